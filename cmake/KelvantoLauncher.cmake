@@ -1,0 +1,81 @@
+# kelvanto_add_launcher(<target> APP_DIR <dir> EXE <relpath> | PAYLOAD <file>
+#                       [OUTPUT_NAME <name>] [ICON <file.ico>] [DEPENDS <files or targets>...])
+#
+# Builds a launcher executable that carries the application directory APP_DIR
+# (packed at build time with kelvanto-pack, EXE naming its main executable) or a
+# ready PAYLOAD file. DEPENDS names what produces APP_DIR's contents at build time.
+# The launcher's code comes from the targets kelvanto_core and kelvanto_launcher_main,
+# which add_subdirectory() of this project's libs/portable provides.
+
+set(KELVANTO_PACK_EXECUTABLE "" CACHE FILEPATH
+    "kelvanto-pack for the build machine (needed when cross building; else the built one is used)")
+set(_KELVANTO_LAUNCHER_DIR "${CMAKE_CURRENT_LIST_DIR}")
+
+function(kelvanto_add_launcher target)
+  cmake_parse_arguments(K "" "APP_DIR;EXE;PAYLOAD;OUTPUT_NAME;ICON" "DEPENDS" ${ARGN})
+  if(K_APP_DIR AND K_PAYLOAD)
+    message(FATAL_ERROR "kelvanto_add_launcher(${target}): give APP_DIR or PAYLOAD, not both")
+  endif()
+  if(K_APP_DIR)
+    if(NOT K_EXE)
+      message(FATAL_ERROR "kelvanto_add_launcher(${target}): APP_DIR needs EXE")
+    endif()
+    if(KELVANTO_PACK_EXECUTABLE)
+      set(pack "${KELVANTO_PACK_EXECUTABLE}")
+      set(pack_dep "")
+    elseif(TARGET kelvanto-pack)
+      set(pack "$<TARGET_FILE:kelvanto-pack>")
+      set(pack_dep kelvanto-pack)
+    else()
+      message(FATAL_ERROR "kelvanto_add_launcher(${target}): set KELVANTO_PACK_EXECUTABLE to a kelvanto-pack for this machine")
+    endif()
+    get_filename_component(app_dir "${K_APP_DIR}" ABSOLUTE)
+    file(GLOB_RECURSE app_files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${app_dir}/*")
+    set(payload "${CMAKE_CURRENT_BINARY_DIR}/${target}.payload")
+    add_custom_command(OUTPUT "${payload}"
+      COMMAND "${pack}" pack "${app_dir}" --exe "${K_EXE}" -o "${payload}" --quiet
+      DEPENDS ${pack_dep} ${app_files} ${K_DEPENDS}
+      COMMENT "Packing ${app_dir} for ${target}"
+      VERBATIM)
+  elseif(K_PAYLOAD)
+    get_filename_component(payload "${K_PAYLOAD}" ABSOLUTE)
+  else()
+    message(FATAL_ERROR "kelvanto_add_launcher(${target}): APP_DIR or PAYLOAD is needed")
+  endif()
+
+  if(WIN32)
+    set(KELVANTO_PAYLOAD_SECTION ".rdata,\"dr\"")
+    set(KELVANTO_PAYLOAD_TRAILER "")
+  else()
+    set(KELVANTO_PAYLOAD_SECTION ".rodata")
+    set(KELVANTO_PAYLOAD_TRAILER ".section .note.GNU-stack,\"\",@progbits")
+  endif()
+  set(KELVANTO_PAYLOAD_FILE "${payload}")
+  set(asm "${CMAKE_CURRENT_BINARY_DIR}/${target}_payload.S")
+  configure_file("${_KELVANTO_LAUNCHER_DIR}/../libs/portable/resources/payload.S.in" "${asm}" @ONLY)
+  set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${payload}")
+  add_custom_target(${target}_payload DEPENDS "${payload}")
+
+  set(sources "${asm}" $<TARGET_OBJECTS:kelvanto_launcher_main>)
+  if(WIN32)
+    if(NOT K_ICON)
+      set(K_ICON "${_KELVANTO_LAUNCHER_DIR}/../libs/portable/resources/kelvanto.ico")
+    endif()
+    get_filename_component(icon "${K_ICON}" ABSOLUTE)
+    set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc")
+    file(WRITE "${rc}.in" "KELVANTO_ICON ICON \"@icon@\"\n")
+    configure_file("${rc}.in" "${rc}" @ONLY)
+    set_source_files_properties("${rc}" PROPERTIES OBJECT_DEPENDS "${icon}")
+    list(APPEND sources "${rc}")
+  endif()
+  add_executable(${target} ${sources})
+  add_dependencies(${target} ${target}_payload)
+  target_link_libraries(${target} PRIVATE kelvanto_core)
+  if(K_OUTPUT_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME "${K_OUTPUT_NAME}")
+  endif()
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+    target_link_options(${target} PRIVATE -municode -mwindows -s)
+  endif()
+endfunction()

@@ -1,0 +1,24 @@
+# GoogleTest: Debian's package natively; for the Windows build, Debian's
+# GoogleTest sources compiled with the mingw toolchain (tests then run under Wine).
+if(CMAKE_CROSSCOMPILING)
+  set(KELVANTO_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree")
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory("${KELVANTO_GTEST_SOURCE}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+  target_compile_options(gtest PRIVATE -w)
+  target_compile_options(gtest_main PRIVATE -w)
+  # Test programs run under Wine in one prefix of the build tree's own.
+  set(KELVANTO_WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run;${KELVANTO_WINE_PREFIX}")
+else()
+  find_package(GTest REQUIRED)
+endif()
+include(GoogleTest)
+
+# kelvanto_add_unit_tests(<target> <sources>...): a GoogleTest binary, run natively or under Wine.
+function(kelvanto_add_unit_tests target)
+  add_executable(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE GTest::gtest_main GTest::gtest)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+endfunction()

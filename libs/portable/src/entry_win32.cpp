@@ -1,0 +1,28 @@
+// Entry point for Windows: a windowed program, so no console opens.
+#include <windows.h>
+
+#include "command_line.hpp"
+#include "console.hpp"
+#include "launcher.hpp"
+#include "text.hpp"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  const auto* line = reinterpret_cast<const char16_t*>(GetCommandLineW());
+  std::vector<std::u16string> native = command_line::split(line == nullptr ? u"" : line);
+  if (native.empty()) {
+    // An empty command line: argument 0 is the module path, or empty if even that fails.
+    std::u16string self(32768, u'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(self.data()), 32768);
+    self.resize(n < 32768 ? n : 0);
+    native.push_back(self);
+  }
+  Arguments arguments;
+  for (std::size_t i = 0; i < native.size(); ++i) {
+    std::optional<std::string> utf8 = text::utf16_to_utf8(native[i]);
+    if (!utf8 && !arguments.invalid) arguments.invalid = i;
+    arguments.args.push_back(utf8 ? *utf8 : text::display_utf16(native[i]));
+  }
+  const int status = run(std::move(arguments));
+  console::flush_out();
+  return status;
+}

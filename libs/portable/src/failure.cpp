@@ -1,0 +1,74 @@
+#include "failure.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "platform.hpp"
+
+namespace {
+
+bool failed_before = false;
+bool in_allocation_failure = false;
+
+void write_err(std::string_view text) {
+  // Nowhere is left to report a failed write of a failure line.
+  (void)platform::write_std(platform::StdStream::error, text);
+}
+
+void write_backtrace() {
+  const std::vector<void*> frames = platform::stack_trace();
+  std::string out = "stack backtrace:\n";
+  char line[64];
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    std::snprintf(line, sizeof line, "%4zu: 0x%016llx\n", i,
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(frames[i])));
+    out += line;
+  }
+  write_err(out);
+}
+
+}  // namespace
+
+[[noreturn]] void fail(std::string_view message, std::source_location where) {
+  std::string line = "thread 'main' panicked at '";
+  line += message;
+  line += "', ";
+  line += where.file_name();
+  line += ':' + std::to_string(where.line()) + ':' + std::to_string(where.column()) + '\n';
+  write_err(line);
+  if (platform::env_var("KELVANTO_BACKTRACE") == "1") {
+    write_backtrace();
+  } else if (!failed_before) {
+    write_err("note: run with `KELVANTO_BACKTRACE=1` set in the environment to print a stack trace\n");
+  }
+  failed_before = true;
+  platform::fast_fail();
+}
+
+[[noreturn]] void allocation_failed(std::size_t size) {
+  if (!in_allocation_failure) {
+    in_allocation_failure = true;
+    char line[80];
+    const int n = std::snprintf(line, sizeof line, "memory allocation of %zu bytes failed\n", size);
+    write_err(std::string_view(line, n > 0 ? static_cast<std::size_t>(n) : 0));
+  }
+  platform::fast_fail();
+}
+
+// Every allocation in the launcher goes through these, so a failed one ends the
+// process with its one line instead of an exception nobody catches.
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) allocation_failed(size);
+  return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return operator new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }

@@ -1,0 +1,43 @@
+#include "failure.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace {
+
+TEST(FailureDeathTest, WritesThePanicLineAndTheHintOnce) {
+  EXPECT_DEATH(fail("something broke"),
+               "^thread 'main' panicked at 'something broke', libs/portable/src/failure_test.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n"
+               "note: run with `KELVANTO_BACKTRACE=1` set in the environment to print a stack trace\n$");
+}
+
+TEST(FailureDeathTest, PrintsAStackTraceWhenAsked) {
+  EXPECT_DEATH(
+      {
+#ifdef _WIN32
+        _putenv("KELVANTO_BACKTRACE=1");
+#else
+        setenv("KELVANTO_BACKTRACE", "1", 1);
+#endif
+        fail("traced");
+      },
+      "panicked at 'traced'.*\nstack backtrace:\n +0: 0x");
+}
+
+TEST(FailureDeathTest, FailedAllocationNamesItsSize) {
+  EXPECT_DEATH(allocation_failed(12345), "^memory allocation of 12345 bytes failed\n$");
+  // Through the global allocator: a request no machine can meet.
+  EXPECT_DEATH(
+      {
+        std::vector<char> huge;
+        huge.reserve(std::size_t(1) << 62);
+      },
+      "^memory allocation of 4611686018427387904 bytes failed\n$");
+}
+
+}  // namespace

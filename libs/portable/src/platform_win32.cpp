@@ -1,0 +1,95 @@
+// Platform seam for Windows: errors, standard streams, fast fail.
+#include <windows.h>
+
+#include "platform.hpp"
+#include "text.hpp"
+
+namespace platform {
+namespace {
+
+const char* error_category(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: return "not found";
+    case ERROR_ACCESS_DENIED: return "permission denied";
+    case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: return "resource busy";
+    case ERROR_ALREADY_EXISTS: case ERROR_FILE_EXISTS: return "already exists";
+    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return "storage full";
+    case ERROR_BROKEN_PIPE: case ERROR_NO_DATA: return "broken pipe";
+    case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: return "out of memory";
+    case ERROR_INVALID_PARAMETER: case ERROR_INVALID_NAME: return "invalid input";
+    case ERROR_BAD_EXE_FORMAT: return "not an executable";
+    default: return "other";
+  }
+}
+
+std::optional<OsError> write_console(HANDLE handle, std::string_view utf8) {
+  std::u16string units = text::utf8_to_utf16(utf8);
+  std::u16string_view rest = units;
+  while (!rest.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(rest.size() < 8192 ? rest.size() : 8192);
+    if (!WriteConsoleW(handle, rest.data(), chunk, &written, nullptr)) return OsError{GetLastError()};
+    if (written == 0) return OsError{ERROR_WRITE_FAULT};
+    rest.remove_prefix(written);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string describe(OsError error) {
+  wchar_t* message = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error.code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::u16string units;
+  if (n > 0 && message != nullptr) units.assign(reinterpret_cast<char16_t*>(message), n);
+  if (message != nullptr) LocalFree(message);
+  while (!units.empty() && (units.back() == u'\r' || units.back() == u'\n' || units.back() == u' '))
+    units.pop_back();
+  if (units.empty()) units = u"Unknown error";
+  return text::display_utf16(units) + " (os error " + std::to_string(error.code) + ", " +
+         error_category(error.code) + ")";
+}
+
+std::optional<OsError> write_std(StdStream stream, std::string_view utf8) {
+  const HANDLE handle = GetStdHandle(stream == StdStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  // A windowed program started from the desktop has no standard handles.
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode)) return write_console(handle, utf8);
+  while (!utf8.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(utf8.size() < (1u << 30) ? utf8.size() : (1u << 30));
+    if (!WriteFile(handle, utf8.data(), chunk, &written, nullptr)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_INVALID_HANDLE) return std::nullopt;
+      return OsError{code};
+    }
+    if (written == 0) return OsError{ERROR_WRITE_FAULT};
+    utf8.remove_prefix(written);
+  }
+  return std::nullopt;
+}
+
+[[noreturn]] void fast_fail() {
+  // __fastfail(FAST_FAIL_FATAL_APP_EXIT); mingw's headers lack the intrinsic.
+  __asm__ volatile("int $0x29" : : "c"(7) : "memory");
+  __builtin_unreachable();
+}
+
+std::vector<void*> stack_trace() {
+  void* frames[62];
+  const USHORT n = RtlCaptureStackBackTrace(0, 62, frames, nullptr);
+  return std::vector<void*>(frames, frames + n);
+}
+
+std::optional<std::string> env_var(std::string_view name) {
+  const std::u16string wide = text::utf8_to_utf16(name);
+  wchar_t buffer[256];
+  const DWORD n = GetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wide.c_str()), buffer, 256);
+  if (n == 0 || n >= 256) return std::nullopt;
+  return text::display_utf16(std::u16string_view(reinterpret_cast<char16_t*>(buffer), n));
+}
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+#pragma once
+// Text conversions the launcher needs: UTF-8 checks, lenient decoding, UTF-16
+// conversions and the display form of native text.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+/// Decodes `bytes` as UTF-8, replacing each ill-formed subsequence (maximal
+/// subpart) by one U+FFFD. Never fails; valid input comes back unchanged.
+std::string decode_lenient(std::span<const std::uint8_t> bytes);
+std::string decode_lenient(std::string_view bytes);
+
+/// True when `bytes` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+/// Converts UTF-16 to UTF-8; absent when `units` holds an unpaired surrogate.
+std::optional<std::string> utf16_to_utf8(std::u16string_view units);
+
+/// Converts UTF-16 to UTF-8 with each unpaired surrogate shown as U+FFFD: the
+/// display form of a native path or name.
+std::string display_utf16(std::u16string_view units);
+
+/// Converts UTF-8 to UTF-16; ill-formed input is decoded leniently first.
+std::u16string utf8_to_utf16(std::string_view utf8);
+
+/// True when `text`, lower-cased, ends with `lower_suffix` (ASCII, lower case).
+/// For ASCII suffixes ASCII folding gives the same answer as full Unicode
+/// lower-casing: no other character lower-cases to text ending in such a letter.
+bool ends_with_folded(std::string_view text, std::string_view lower_suffix);
+
+/// Lowercase hexadecimal, two characters per byte, high nibble first.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+}  // namespace text
