@@ -55,6 +55,12 @@ function(kelvanto_add_launcher target)
   configure_file("${_KELVANTO_LAUNCHER_DIR}/../libs/portable/resources/payload.S.in" "${asm}" @ONLY)
   set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${payload}")
   add_custom_target(${target}_payload DEPENDS "${payload}")
+  # Targets named in DEPENDS are built first, so a rule they own runs only once.
+  foreach(dep IN LISTS K_DEPENDS)
+    if(TARGET "${dep}")
+      add_dependencies(${target}_payload "${dep}")
+    endif()
+  endforeach()
 
   set(sources "${asm}" $<TARGET_OBJECTS:kelvanto_launcher_main>)
   if(WIN32)

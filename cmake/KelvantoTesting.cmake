@@ -16,9 +16,11 @@ else()
 endif()
 include(GoogleTest)
 
-# kelvanto_add_unit_tests(<target> <sources>...): a GoogleTest binary, run natively or under Wine.
+# kelvanto_add_unit_tests(<target> [TEST_PREFIX <prefix>] <sources>...): a GoogleTest
+# binary, run natively or under Wine; TEST_PREFIX names its tests "<prefix><suite>.<test>".
 function(kelvanto_add_unit_tests target)
-  add_executable(${target} ${ARGN})
+  cmake_parse_arguments(K "" "TEST_PREFIX" "" ${ARGN})
+  add_executable(${target} ${K_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE GTest::gtest_main GTest::gtest)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  gtest_discover_tests(${target} TEST_PREFIX "${K_TEST_PREFIX}" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
 endfunction()

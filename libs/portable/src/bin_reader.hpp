@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ struct FileEntry {
   /// The file's whole uncompressed contents; a stream that does not decode ends
   /// the process with "Invalid Data".
   Bytes decompress() const;
+
+  /// Brings the file up to date under `install_dir`: "skip " when its digest
+  /// matches, else written afresh (after the two "writing " lines when it existed
+  /// and differed). A file that cannot be written is passed over silently; an
+  /// existing file that cannot be read ends the process.
+  void extract_into(const std::filesystem::path& install_dir) const;
 };
 
 /// The index of a payload: its entries in payload order and the executable path.

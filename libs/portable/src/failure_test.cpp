@@ -37,7 +37,8 @@ TEST(FailureDeathTest, FailedAllocationNamesItsSize) {
         std::vector<char> huge;
         huge.reserve(std::size_t(1) << 62);
       },
-      "^memory allocation of 4611686018427387904 bytes failed\n$");
+      // Not anchored at the start: a sanitizer's allocator may warn first.
+      "memory allocation of 4611686018427387904 bytes failed\n$");
 }
 
 }  // namespace

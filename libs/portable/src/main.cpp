@@ -1,16 +1,33 @@
 // The run sequence: arguments, payload index, installation directory,
 // extraction, launch.
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "bin_reader.hpp"
 #include "command_line.hpp"
+#include "console.hpp"
 #include "failure.hpp"
 #include "launcher.hpp"
+#include "platform.hpp"
 
 // Start and end of the payload, placed in a read-only section by payload.S.
 extern "C" const std::uint8_t kelvanto_payload_start[];
 extern "C" const std::uint8_t kelvanto_payload_end[];
+
+namespace {
+
+constexpr std::string_view INSTALL_DIR_NAME = "kelvanto";
+
+/// The installation directory: "kelvanto" in the user's local application-data
+/// folder, or absent when there is no such folder. Looks at nothing on disk.
+std::optional<std::filesystem::path> resolve_install_dir() {
+  const std::optional<std::filesystem::path> folder = platform::local_app_data();
+  if (!folder) return std::nullopt;
+  return platform::join(*folder, INSTALL_DIR_NAME);
+}
+
+}  // namespace
 
 int run(Arguments arguments) {
   if (arguments.invalid) {
@@ -20,9 +37,19 @@ int run(Arguments arguments) {
   const std::string arg0 = args.empty() ? std::string() : args.front();
   const std::vector<std::string> launcher_args(args.empty() ? args.end() : args.begin() + 1, args.end());
   const command_line::RunFlags flags = command_line::run_flags(arg0, launcher_args);
-  const BinReader reader(std::span(kelvanto_payload_start,
-                                   static_cast<std::size_t>(kelvanto_payload_end - kelvanto_payload_start)));
-  (void)flags;
-  (void)reader;
+
+  std::optional<BinReader> reader(std::in_place, std::span(kelvanto_payload_start, kelvanto_payload_end));
+
+  const std::optional<std::filesystem::path> install_dir = resolve_install_dir();
+  if (!install_dir) {
+    console::print_err("not found data local dir\n");
+    // Nothing was installed or started: a caller must not read this as success.
+    return 1;
+  }
+  if (flags.silent_install) platform::remove_tree(*install_dir);
+  for (const FileEntry& entry : reader->files) entry.extract_into(*install_dir);
+  const std::filesystem::path exe_path = platform::join(*install_dir, reader->exe);
+  reader.reset();
+  (void)exe_path;
   return 0;
 }

@@ -4,11 +4,16 @@
 // These functions never end the process; they report, and the logic decides.
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <filesystem>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "bytes.hpp"
 
 namespace platform {
 
@@ -37,8 +42,71 @@ std::vector<void*> stack_trace();
 /// The value of the environment variable `name` (ASCII), if it is set.
 std::optional<std::string> env_var(std::string_view name);
 
-}  // namespace platform
-
 // ---- Files and folders (extraction, installation directory) ----
 
+/// The current user's local application-data folder, losslessly; absent when the
+/// system cannot supply it.
+std::optional<std::filesystem::path> local_app_data();
+
+/// `base` joined with `relative` (UTF-8, backslash-separated as stored) by the
+/// platform's join rule; nothing is normalised.
+std::filesystem::path join(const std::filesystem::path& base, std::string_view relative);
+
+/// The directory holding `path`, a trailing "." component dropped as well.
+std::filesystem::path parent(const std::filesystem::path& path);
+
+/// The path's text for progress lines: unpaired surrogates or ill-formed bytes
+/// shown as U+FFFD.
+std::string display(const std::filesystem::path& path);
+
+/// True when `path` names something that can be opened, links followed,
+/// directories included.
+bool probe(const std::filesystem::path& path);
+
+/// Creates `dir` and every missing directory above it, outermost first.
+bool create_dir_all(const std::filesystem::path& dir);
+
+/// Reads the whole file into `out`, reserved from the file's size first.
+std::optional<OsError> read_file(const std::filesystem::path& path, Bytes& out);
+
+/// Creates or truncates `path` and writes all of `contents` to it. On a failure
+/// the file keeps what was written so far.
+std::optional<OsError> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> contents);
+
+/// Deletes `path` and everything below it; a link met on the way is removed as a
+/// link and never followed. Every failure is ignored.
+void remove_tree(const std::filesystem::path& path);
+
+/// The MD5 digest of `bytes`; absent only if the system's digest fails.
+std::optional<std::array<std::uint8_t, 16>> md5(std::span<const std::uint8_t> bytes);
+
 // ---- Processes (the application launch) ----
+
+/// Puts the full path of the running executable, as the system reports it for this
+/// process (not argument 0), into `out`; returns the system's error instead.
+std::optional<OsError> own_executable_path(std::filesystem::path& out);
+
+/// `name` in double quotes with the escapes of a failure line
+/// (launch::quote_name over its native text).
+std::string quoted_name(const std::filesystem::path& name);
+
+/// How a child ended: its exit status, or the error that kept it from being
+/// started, waited for or asked for its status.
+struct ChildExit {
+  int status = 0;
+  std::optional<OsError> error;
+};
+
+/// Starts the program at `program` itself (no search) with argument 0 = `program`
+/// and `args` (UTF-8), the environment plus `added_name` (ASCII) = `added_value`
+/// (native text, unchanged), the launcher's standard streams and working
+/// directory; waits without limit. POSIX: a signal's end is 128 + its number.
+ChildExit spawn_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         std::string_view added_name, const std::filesystem::path& added_value);
+
+/// Called first thing in a run: each standard descriptor 0-2 that is closed is
+/// held open on the null device, so files opened later cannot take its number,
+/// and is closed again in a child. Nothing to do on Windows.
+void hold_closed_std_streams();
+
+}  // namespace platform

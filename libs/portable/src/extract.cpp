@@ -1,0 +1,43 @@
+// Bringing one packed file up to date in the installation directory.
+#include "bin_reader.hpp"
+#include "console.hpp"
+#include "failure.hpp"
+#include "platform.hpp"
+#include "text.hpp"
+
+namespace {
+
+// The digest text of the file now at `destination`, or absent when nothing can
+// be opened there. The file's buffer is gone when this returns.
+std::optional<std::string> digest_on_disk(const std::filesystem::path& destination) {
+  if (!platform::probe(destination)) return std::nullopt;
+  Bytes existing;
+  if (const auto error = platform::read_file(destination, existing)) {
+    fail("an operation expected to succeed returned an error: " + platform::describe(*error));
+  }
+  const auto digest = platform::md5(existing.view());
+  if (!digest) fail("the system's MD5 digest failed");
+  return text::hex_lower(*digest);
+}
+
+}  // namespace
+
+void FileEntry::extract_into(const std::filesystem::path& install_dir) const {
+  const std::filesystem::path destination = platform::join(install_dir, path);
+  const std::filesystem::path parent = platform::parent(destination);
+  // A directory that cannot be made shows up as a failed write below.
+  if (!platform::probe(parent)) (void)platform::create_dir_all(parent);
+
+  if (const std::optional<std::string> computed = digest_on_disk(destination)) {
+    const std::string stored = text::decode_lenient(md5);
+    if (*computed == stored) {
+      console::print_out("skip " + path + "\n");
+      return;
+    }
+    console::print_out("writing " + platform::display(destination) + "\n" + stored + " -> " + *computed + "\n");
+  }
+  // Decoded whole before the destination is opened: a bad stream leaves it untouched.
+  const Bytes contents = decompress();
+  // A file that cannot be written is passed over; the next start tries again.
+  (void)platform::write_file(destination, contents.view());
+}

@@ -1,0 +1,177 @@
+#include "launch.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "console.hpp"
+#include "failure.hpp"
+#include "platform.hpp"
+#include "text.hpp"
+
+namespace launch {
+namespace {
+
+// Characters that would vanish or reshape the line when shown as they are:
+// controls, and the invisible format characters and separators.
+bool is_invisible(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
+         (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF;
+}
+
+void append_code(std::string& out, const char* prefix, std::uint32_t code) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(code));
+  out += prefix;
+  out += hex;
+  out += '}';
+}
+
+// One character of a quoted name; `utf8` is its own encoding.
+void append_escaped(std::string& out, char32_t c, std::string_view utf8) {
+  switch (c) {
+    case '\\': case '"': case '\'': out += '\\'; out += static_cast<char>(c); return;
+    case '\t': out += "\\t"; return;
+    case '\r': out += "\\r"; return;
+    case '\n': out += "\\n"; return;
+    default: break;
+  }
+  if (is_invisible(c)) append_code(out, "\\u{", c);
+  else out += utf8;
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `bytes`, or 0.
+std::size_t utf8_length(std::string_view bytes) {
+  for (std::size_t n = 1; n <= 4 && n <= bytes.size(); ++n) {
+    if (text::is_valid_utf8(bytes.substr(0, n))) return n;
+  }
+  return 0;
+}
+
+char32_t decode_utf8(std::string_view sequence) {
+  static constexpr unsigned char LEAD_MASK[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = static_cast<unsigned char>(sequence[0]) & LEAD_MASK[sequence.size()];
+  for (std::size_t i = 1; i < sequence.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
+  return c;
+}
+
+// The variable's name: up to the first '=' after the first character, so the
+// per-drive entries such as "=C:=C:\dir" are named "=C:".
+std::u16string_view entry_name(std::u16string_view entry) {
+  const std::size_t end = entry.find(u'=', 1);
+  return entry.substr(0, end == std::u16string_view::npos ? entry.size() : end);
+}
+
+char16_t ascii_upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c; }
+
+bool names_equal_folded(std::u16string_view a, std::u16string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char16_t x, char16_t y) { return ascii_upper(x) == ascii_upper(y); });
+}
+
+bool name_less_folded(std::u16string_view a, std::u16string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char16_t x, char16_t y) { return ascii_upper(x) < ascii_upper(y); });
+}
+
+}  // namespace
+
+std::vector<std::string> child_args(const std::vector<std::string>& launcher_args, bool install_by_name,
+                                    bool quick_support_by_name) {
+  if (install_by_name) return {"--install"};
+  if (quick_support_by_name) return {"--quick_support"};
+  return launcher_args;
+}
+
+std::string quote_name(std::u16string_view units) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < units.size();) {
+    const char16_t c = units[i];
+    const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+                      units[i + 1] <= 0xDFFF;
+    const std::size_t n = pair ? 2 : 1;
+    if (const std::optional<std::string> utf8 = text::utf16_to_utf8(units.substr(i, n))) {
+      append_escaped(out, decode_utf8(*utf8), *utf8);
+    } else {
+      append_code(out, "\\u{", c);
+    }
+    i += n;
+  }
+  return out + '"';
+}
+
+std::string quote_name(std::string_view bytes) {
+  std::string out = "\"";
+  while (!bytes.empty()) {
+    const std::size_t n = utf8_length(bytes);
+    if (n == 0) {
+      append_code(out, "\\x{", static_cast<unsigned char>(bytes[0]));
+      bytes.remove_prefix(1);
+      continue;
+    }
+    append_escaped(out, decode_utf8(bytes.substr(0, n)), bytes.substr(0, n));
+    bytes.remove_prefix(n);
+  }
+  return out + '"';
+}
+
+std::u16string environment_block(std::vector<std::u16string> inherited, std::u16string_view name,
+                                 std::u16string_view value) {
+  std::erase_if(inherited, [&](const std::u16string& entry) { return names_equal_folded(entry_name(entry), name); });
+  std::u16string added(name);
+  added += u'=';
+  added += value;
+  inherited.push_back(std::move(added));
+  std::stable_sort(inherited.begin(), inherited.end(), [](const std::u16string& a, const std::u16string& b) {
+    return name_less_folded(entry_name(a), entry_name(b));
+  });
+  std::u16string block;
+  for (const std::u16string& entry : inherited) {
+    block += entry;
+    block += u'\0';
+  }
+  block += u'\0';
+  return block;
+}
+
+std::vector<std::string> environment_list(std::vector<std::string> inherited, std::string_view name,
+                                          std::string_view value) {
+  std::erase_if(inherited, [&](const std::string& entry) {
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+  });
+  inherited.push_back(std::string(name) + '=' + std::string(value));
+  return inherited;
+}
+
+}  // namespace launch
+
+namespace {
+
+// The launcher's file name as the system knows it, not as argument 0 spells it.
+std::filesystem::path own_file_name() {
+  std::filesystem::path own_path;
+  if (const std::optional<platform::OsError> error = platform::own_executable_path(own_path)) {
+    fail("an operation expected to succeed returned an error: " + platform::describe(*error));
+  }
+  std::filesystem::path name = own_path.filename();
+  if (name.empty() || name == "." || name == "..") {
+    fail("an expected value was absent: the launcher's own path has no file name");
+  }
+  return name;
+}
+
+}  // namespace
+
+int launch_app(const std::filesystem::path& exe_path, const std::vector<std::string>& launcher_args,
+               bool install_by_name, bool quick_support_by_name) {
+  const std::vector<std::string> args = launch::child_args(launcher_args, install_by_name, quick_support_by_name);
+  console::print_out("executing " + platform::display(exe_path) + "\n");
+  const std::filesystem::path own_name = own_file_name();
+  const platform::ChildExit child = platform::spawn_and_wait(exe_path, args, launch::APPNAME_VAR, own_name);
+  if (child.error) {
+    fail("failed to execute " + platform::quoted_name(own_name) + ": " + platform::describe(*child.error));
+  }
+  return child.status;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Path rules as pure text functions, so they are tested on every platform: joining
+// a stored path to a base, the parent directory, the extended-length form of a
+// Windows path, and where the local application-data folder is.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace paths {
+
+/// Windows join: `base`, one backslash unless `base` is empty, a bare drive such
+/// as "C:" or already ends with a backslash or slash, then `relative` as it is.
+std::u16string join_windows(std::u16string_view base, std::u16string_view relative);
+
+/// POSIX join: the same rule with '/', and each backslash of the stored path
+/// `relative` turned into '/'.
+std::string join_posix(std::string_view base, std::string_view relative);
+
+/// The directory holding `path`: without its last component and, when a "."
+/// component is then left at its end, without that one too. Windows separators.
+std::u16string parent_windows(std::u16string_view path);
+/// The same for POSIX paths.
+std::string parent_posix(std::string_view path);
+
+/// True when a Windows path must go through GetFullPathNameW and get the
+/// extended-length prefix: all but prefixed paths and short absolute ones.
+bool needs_extended_form(std::u16string_view path);
+
+/// The extended-length form of a full path as GetFullPathNameW returns it: the
+/// plain prefix for a drive path, the UNC form for a network path, the device
+/// prefix replaced for a device path.
+std::u16string extended_form(std::u16string_view full_path);
+
+/// The folder SHGetKnownFolderPath reported as `length` units at `folder`: only
+/// a result of S_OK (0) counts; other success codes such as S_FALSE do not.
+std::optional<std::u16string> known_folder(long result, const char16_t* folder, std::size_t length);
+
+/// The local application-data folder on POSIX systems: XDG_DATA_HOME when it is
+/// absolute, else HOME/.local/share when HOME is absolute, else absent.
+std::optional<std::string> posix_data_home(const char* xdg_data_home, const char* home);
+
+}  // namespace paths

@@ -1,0 +1,156 @@
+// Platform seam for Linux and other POSIX systems: files, folders and digests.
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "paths.hpp"
+#include "platform.hpp"
+#include "text.hpp"
+
+namespace platform {
+namespace {
+
+OsError last_error() { return OsError{static_cast<std::uint32_t>(errno)}; }
+
+// Unpacked programs and scripts must stay runnable; everything else is data.
+mode_t mode_for(std::span<const std::uint8_t> contents) {
+  const auto starts_with = [&](std::string_view magic) {
+    return contents.size() >= magic.size() && std::memcmp(contents.data(), magic.data(), magic.size()) == 0;
+  };
+  return starts_with("\x7f" "ELF") || starts_with("#!") ? 0777 : 0666;
+}
+
+void remove_below(int dir_fd);
+
+// Removes the entry `name` of the open directory `dir_fd`; a link is removed as a
+// link, since lstat semantics never look through it.
+void remove_entry(int dir_fd, const char* name) {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    // O_NOFOLLOW: should the directory be swapped for a link meanwhile, it is not entered.
+    const int sub = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0) remove_below(sub);
+    ::unlinkat(dir_fd, name, AT_REMOVEDIR);
+  } else {
+    ::unlinkat(dir_fd, name, 0);
+  }
+}
+
+// Empties the directory open as `dir_fd` and closes it.
+void remove_below(int dir_fd) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    ::close(dir_fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  for (const std::string& name : names) remove_entry(::dirfd(dir), name.c_str());
+  ::closedir(dir);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> local_app_data() {
+  std::optional<std::string> folder = paths::posix_data_home(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  if (!folder) return std::nullopt;
+  return std::filesystem::path(*folder);
+}
+
+std::filesystem::path join(const std::filesystem::path& base, std::string_view relative) {
+  return paths::join_posix(base.native(), relative);
+}
+
+std::filesystem::path parent(const std::filesystem::path& path) { return paths::parent_posix(path.native()); }
+
+std::string display(const std::filesystem::path& path) { return text::decode_lenient(path.native()); }
+
+bool probe(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool create_dir_all(const std::filesystem::path& dir) {
+  std::vector<std::string> missing;
+  for (std::string p = dir.native(); !p.empty() && !probe(p);) {
+    missing.push_back(p);
+    std::string up = paths::parent_posix(p);
+    if (up == p) break;
+    p = std::move(up);
+  }
+  bool ok = true;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    ok = ::mkdir(it->c_str(), 0777) == 0 || errno == EEXIST;
+  }
+  return ok;
+}
+
+std::optional<OsError> read_file(const std::filesystem::path& path, Bytes& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  for (;;) {
+    if (out.size == out.capacity) out.reserve(out.capacity < 65536 ? 65536 : out.capacity * 2);
+    const ssize_t n = ::read(fd, out.data + out.size, out.capacity - out.size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const OsError error = last_error();
+      ::close(fd);
+      return error;
+    }
+    if (n == 0) break;
+    out.size += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
+std::optional<OsError> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> contents) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_for(contents));
+  if (fd < 0) return last_error();
+  std::optional<OsError> error;
+  while (!contents.empty()) {
+    const ssize_t n = ::write(fd, contents.data(), contents.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? last_error() : OsError{EIO};
+      break;
+    }
+    contents = contents.subspan(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return error;
+}
+
+void remove_tree(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    ::unlink(path.c_str());
+    return;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) remove_below(fd);
+  ::rmdir(path.c_str());
+}
+
+std::optional<std::array<std::uint8_t, 16>> md5(std::span<const std::uint8_t> bytes) {
+  std::array<std::uint8_t, 16> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr) != 1 || length != 16) {
+    return std::nullopt;
+  }
+  return digest;
+}
+
+}  // namespace platform

@@ -1,0 +1,86 @@
+// Platform seam for Linux and other POSIX systems: the own path and starting the application.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "launch.hpp"
+#include "platform.hpp"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+OsError last_error() { return OsError{static_cast<std::uint32_t>(errno)}; }
+
+std::vector<std::string> inherited_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
+// The argv/envp form: pointers into `strings`, then a null pointer.
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int exit_status(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return WEXITSTATUS(wait_status);
+}
+
+}  // namespace
+
+std::optional<OsError> own_executable_path(std::filesystem::path& out) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return last_error();
+    // readlink truncates silently: only a result shorter than the buffer is whole.
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      out = std::filesystem::path(std::move(buffer));
+      return std::nullopt;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string quoted_name(const std::filesystem::path& name) { return launch::quote_name(std::string_view(name.native())); }
+
+ChildExit spawn_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         std::string_view added_name, const std::filesystem::path& added_value) {
+  std::vector<std::string> argv{program.native()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = launch::environment_list(inherited_environment(), added_name, added_value.native());
+  const std::vector<char*> argv_pointers = pointers(argv);
+  const std::vector<char*> env_pointers = pointers(env);
+  pid_t pid = 0;
+  // posix_spawn reports the error itself, including one of the exec in the child.
+  const int spawned = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv_pointers.data(), env_pointers.data());
+  if (spawned != 0) return ChildExit{0, OsError{static_cast<std::uint32_t>(spawned)}};
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return ChildExit{0, last_error()};
+  }
+  return ChildExit{exit_status(status), std::nullopt};
+}
+
+void hold_closed_std_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one. Close-on-exec, so the child starts
+    // without it, as the launcher did.
+    const int held = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (held >= 0 && held != fd) ::close(held);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,205 @@
+// Platform seam for Windows: files, folders, the known folder and digests.
+#include <windows.h>
+#include <bcrypt.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include "paths.hpp"
+#include "platform.hpp"
+#include "text.hpp"
+
+namespace platform {
+namespace {
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::u16string_view units(const std::filesystem::path& p) {
+  return {reinterpret_cast<const char16_t*>(p.c_str()), p.native().size()};
+}
+
+std::filesystem::path from_units(std::u16string_view u) {
+  return std::filesystem::path(std::wstring(reinterpret_cast<const wchar_t*>(u.data()), u.size()));
+}
+
+// The form handed to the file system: long, relative or driveless paths become
+// absolute extended-length paths, so deep installations work past MAX_PATH.
+std::wstring native_form(std::u16string_view path) {
+  std::u16string text(path);
+  if (paths::needs_extended_form(path)) {
+    std::wstring full(512, L'\0');
+    for (;;) {
+      const DWORD n = GetFullPathNameW(reinterpret_cast<const wchar_t*>(text.c_str()),
+                                       static_cast<DWORD>(full.size()), full.data(), nullptr);
+      if (n == 0) break;  // left as it is: the call that uses it reports the error
+      if (n < full.size()) {
+        text = paths::extended_form(std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), n));
+        break;
+      }
+      full.resize(n);
+    }
+  }
+  return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
+}
+
+std::wstring native_path(const std::filesystem::path& p) { return native_form(units(p)); }
+
+OsError last_error() { return OsError{GetLastError()}; }
+
+bool probe_native(const std::wstring& path) {
+  const HANDLE h = CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+// Deletes a junction or symbolic link itself. DeleteFileW and RemoveDirectoryW
+// would do on Windows, but Wine resolves a link to a file before deleting, so
+// the link is opened as such and marked for deletion.
+void remove_link(const std::wstring& path) {
+  const HANDLE h = CreateFileW(path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+  CloseHandle(h);
+}
+
+// A reparse point (junction or symbolic link) is removed itself, never entered.
+void remove_native(const std::wstring& path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    remove_link(path);
+    return;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    DeleteFileW(path.c_str());
+    return;
+  }
+  std::vector<std::pair<std::wstring, DWORD>> children;
+  WIN32_FIND_DATAW found;
+  const HANDLE find =
+      FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") children.emplace_back(path + L"\\" + name, found.dwFileAttributes);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  for (const auto& [child, child_attributes] : children) remove_native(child, child_attributes);
+  RemoveDirectoryW(path.c_str());
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> local_app_data() {
+  PWSTR folder = nullptr;
+  const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
+  const std::size_t length = result == S_OK && folder != nullptr ? static_cast<std::size_t>(lstrlenW(folder)) : 0;
+  const std::optional<std::u16string> text =
+      paths::known_folder(result, reinterpret_cast<const char16_t*>(folder), length);
+  // Released once, on success and failure alike (the pointer may be null).
+  CoTaskMemFree(folder);
+  if (!text) return std::nullopt;
+  return from_units(*text);
+}
+
+std::filesystem::path join(const std::filesystem::path& base, std::string_view relative) {
+  return from_units(paths::join_windows(units(base), text::utf8_to_utf16(relative)));
+}
+
+std::filesystem::path parent(const std::filesystem::path& path) {
+  return from_units(paths::parent_windows(units(path)));
+}
+
+std::string display(const std::filesystem::path& path) { return text::display_utf16(units(path)); }
+
+bool probe(const std::filesystem::path& path) { return probe_native(native_path(path)); }
+
+bool create_dir_all(const std::filesystem::path& dir) {
+  std::vector<std::u16string> missing;
+  for (std::u16string p(units(dir)); !p.empty() && !probe_native(native_form(p));) {
+    missing.push_back(p);
+    std::u16string up = paths::parent_windows(p);
+    if (up == p) break;
+    p = std::move(up);
+  }
+  bool ok = true;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    ok = CreateDirectoryW(native_form(*it).c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
+  }
+  return ok;
+}
+
+std::optional<OsError> read_file(const std::filesystem::path& path, Bytes& out) {
+  const HANDLE h = CreateFileW(native_path(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) out.reserve(static_cast<std::size_t>(size.QuadPart) + 1);
+  for (;;) {
+    if (out.size == out.capacity) out.reserve(out.capacity < 65536 ? 65536 : out.capacity * 2);
+    const std::size_t room = out.capacity - out.size;
+    DWORD got = 0;
+    if (!ReadFile(h, out.data + out.size, static_cast<DWORD>(room < (1u << 30) ? room : (1u << 30)), &got, nullptr)) {
+      const OsError error = last_error();
+      CloseHandle(h);
+      return error;
+    }
+    if (got == 0) break;
+    out.size += got;
+  }
+  CloseHandle(h);
+  return std::nullopt;
+}
+
+std::optional<OsError> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> contents) {
+  const HANDLE h = CreateFileW(native_path(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  std::optional<OsError> error;
+  while (!contents.empty()) {
+    DWORD put = 0;
+    const std::size_t chunk = contents.size() < (1u << 30) ? contents.size() : (1u << 30);
+    if (!WriteFile(h, contents.data(), static_cast<DWORD>(chunk), &put, nullptr) || put == 0) {
+      error = put == 0 && GetLastError() == ERROR_SUCCESS ? OsError{ERROR_WRITE_FAULT} : last_error();
+      break;
+    }
+    contents = contents.subspan(put);
+  }
+  CloseHandle(h);
+  return error;
+}
+
+void remove_tree(const std::filesystem::path& path) {
+  const std::wstring native = native_path(path);
+  // Directory listings, unlike GetFileAttributesW under Wine, mark a link as a reparse point.
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileExW(native.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;
+  FindClose(find);
+  remove_native(native, found.dwFileAttributes);
+}
+
+std::optional<std::array<std::uint8_t, 16>> md5(std::span<const std::uint8_t> bytes) {
+  static BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (algorithm == nullptr && BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0) != 0) {
+    algorithm = nullptr;
+    return std::nullopt;
+  }
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) != 0) return std::nullopt;
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < bytes.size();) {
+    const std::size_t chunk = bytes.size() - at < (1u << 30) ? bytes.size() - at : (1u << 30);
+    ok = BCryptHashData(hash, const_cast<PUCHAR>(bytes.data() + at), static_cast<ULONG>(chunk), 0) == 0;
+    at += chunk;
+  }
+  std::array<std::uint8_t, 16> digest{};
+  ok = ok && BCryptFinishHash(hash, digest.data(), 16, 0) == 0;
+  BCryptDestroyHash(hash);
+  if (!ok) return std::nullopt;
+  return digest;
+}
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+"""Runs real launchers for the end-to-end scenarios: natively on Linux, or the
+Windows build under Wine. Each scenario gets an installation directory of its own
+on Linux; under Wine they share the prefix's one, emptied before each scenario.
+"""
+import glob
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+PLATFORM = os.environ.get("KELVANTO_E2E_PLATFORM", "linux")
+BIN = os.environ.get("KELVANTO_E2E_BIN", "")
+FIXTURES = os.path.join(BIN, "fixtures")
+WINE_RUN = os.environ.get("KELVANTO_WINE_RUN", "")
+WINE_PREFIX = os.environ.get("KELVANTO_WINE_PREFIX", "")
+WINDOWS = PLATFORM == "windows"
+SEP = "\\" if WINDOWS else "/"
+TIMEOUT = 120
+
+
+def fast_failed(status):
+    """True for the status a fast fail leaves: SIGABRT on Linux; under Wine the
+    low byte of STATUS_STACK_BUFFER_OVERRUN (0xC0000409)."""
+    return status == 0xC0000409 & 0xFF if WINDOWS else status == -signal.SIGABRT
+
+
+def wine_local_app_data():
+    users = [u for u in glob.glob(os.path.join(WINE_PREFIX, "drive_c", "users", "*")) if not u.endswith("Public")]
+    if len(users) != 1:
+        raise RuntimeError(f"expected one Wine user folder in {WINE_PREFIX}, found {users}")
+    return os.path.join(users[0], "AppData", "Local")
+
+
+def wine_prepare():
+    """Creates the Wine prefix (once) by running a trivial command in it."""
+    subprocess.run([WINE_RUN, WINE_PREFIX, "cmd", "/c", "exit"], capture_output=True, timeout=TIMEOUT)
+
+
+class Result:
+    def __init__(self, completed):
+        self.status = completed.returncode
+        self.stdout = completed.stdout.decode("utf-8", "replace")
+        self.stderr = completed.stderr.decode("utf-8", "replace")
+        lines = self.stdout.splitlines()
+        until = next((i for i, line in enumerate(lines) if line.startswith("executing ")), len(lines))
+        self.extraction_lines = lines[:until]
+
+
+class LauncherTest(unittest.TestCase):
+    """Base of the scenarios: `self.install_dir`, `run()`, `file()` and friends."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="kelvanto-e2e-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        if WINDOWS:
+            wine_prepare()
+            self.install_dir = os.path.join(wine_local_app_data(), "kelvanto")
+            self.remove_install_dir()
+            self.addCleanup(self.remove_install_dir)
+            # What the launcher prints: the Windows form of the directory.
+            self.install_dir_text = "C:\\users\\" + os.path.basename(os.path.dirname(os.path.dirname(
+                os.path.dirname(self.install_dir)))) + "\\AppData\\Local\\kelvanto"
+        else:
+            self.data_home = os.path.join(self.tmp, "data")
+            self.install_dir = os.path.join(self.data_home, "kelvanto")
+            self.install_dir_text = self.install_dir
+
+    def remove_install_dir(self):
+        if os.path.lexists(self.install_dir):
+            subprocess.run(["chmod", "-R", "u+w", self.install_dir], capture_output=True)
+            shutil.rmtree(self.install_dir, ignore_errors=True)
+
+    def launcher(self, target):
+        return os.path.join(BIN, target + (".exe" if WINDOWS else ""))
+
+    def run_launcher(self, target, args=(), name=None, env=None, cwd=None, prefix=()):
+        """Runs the launcher built as `target`, copied under `name` if given."""
+        path = self.launcher(target)
+        if name is not None:
+            named = os.path.join(self.tmp, "named", name)
+            os.makedirs(os.path.dirname(named), exist_ok=True)
+            shutil.copy2(path, named)
+            path = named
+        full_env = dict(os.environ)
+        if not WINDOWS:
+            full_env["XDG_DATA_HOME"] = self.data_home
+        full_env.update(env or {})
+        command = [WINE_RUN, WINE_PREFIX, path] if WINDOWS else [path]
+        completed = subprocess.run(list(prefix) + command + list(args), env=full_env, cwd=cwd or self.tmp,
+                                   capture_output=True, timeout=TIMEOUT)
+        return Result(completed)
+
+    def path(self, stored):
+        """The file on disk for a stored path such as .\\data\\a.txt."""
+        return os.path.join(self.install_dir, *stored.split("\\"))
+
+    def shown(self, stored):
+        """A destination path as the launcher prints it."""
+        return self.install_dir_text + SEP + stored.replace("\\", SEP)
+
+    def read(self, stored):
+        with open(self.path(stored), "rb") as f:
+            return f.read()
+
+    def source(self, fixture, relative):
+        with open(os.path.join(FIXTURES, fixture, *relative.split("/")), "rb") as f:
+            return f.read()

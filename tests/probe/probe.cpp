@@ -1,0 +1,263 @@
+// The probe: the application in the test fixtures. It reports what it was started
+// with (arguments, KELVANTO_APPNAME, working directory, standard handles and the
+// whole environment) and exits with the status it is told.
+//
+// The report, to standard output or, when PROBE_REPORT names a file, to that file:
+//   [probe]
+//   argc=<n>
+//   arg=<argument>        one line per argument, argument 0 first
+//   appname=<value>       only when KELVANTO_APPNAME is set
+//   cwd=<directory>
+//   stdin=<1|0>           1 when the process has a usable handle or descriptor
+//   stdout=<1|0>
+//   stderr=<1|0>
+//   env=<name=value>      one line per variable, in the order the system lists them
+//   [end]
+// Values are UTF-8 with "\\" for a backslash, \t \r \n, \u{hex} for other control
+// characters and unpaired surrogates, \x{hex} for a byte that is not UTF-8.
+// PROBE_EXIT gives the exit status (default 0); on POSIX systems PROBE_SIGNAL
+// names a signal the probe raises after reporting instead.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cerrno>
+#endif
+
+namespace {
+
+void append_hex(std::string& out, const char* prefix, unsigned code) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%x}", code);
+  out += prefix;
+  out += hex;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+void append_char(std::string& out, char32_t c) {
+  switch (c) {
+    case '\\': out += "\\\\"; return;
+    case '\t': out += "\\t"; return;
+    case '\r': out += "\\r"; return;
+    case '\n': out += "\\n"; return;
+    default: break;
+  }
+  if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) append_hex(out, "\\u{", static_cast<unsigned>(c));
+  else append_utf8(out, c);
+}
+
+std::string escape_utf16(std::u16string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      append_char(out, 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00));
+    } else {
+      append_char(out, c);
+    }
+  }
+  return out;
+}
+
+// Length of the UTF-8 sequence at `i` and its code point, or 0 when ill-formed.
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& c) {
+  const unsigned char b = static_cast<unsigned char>(s[i]);
+  const std::size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  c = n == 1 ? b : b & (0xFF >> (n + 1));
+  for (std::size_t k = 1; k < n; ++k) {
+    const unsigned char t = static_cast<unsigned char>(s[i + k]);
+    if ((t & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (t & 0x3F);
+  }
+  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  return n;
+}
+
+std::string escape_bytes(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t c = 0;
+    const std::size_t n = decode_utf8(s, i, c);
+    if (n == 0) append_hex(out, "\\x{", static_cast<unsigned char>(s[i]));
+    else append_char(out, c);
+    i += n == 0 ? 1 : n;
+  }
+  return out;
+}
+
+void add_line(std::string& report, std::string_view key, const std::string& escaped) {
+  report += key;
+  report += '=';
+  report += escaped;
+  report += '\n';
+}
+
+#ifdef _WIN32
+std::u16string units(const wchar_t* s) { return reinterpret_cast<const char16_t*>(s); }
+
+std::u16string current_directory() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+  if (n >= buffer.size()) {
+    buffer.resize(n);
+    n = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+  }
+  buffer.resize(n < buffer.size() ? n : 0);
+  return units(buffer.c_str());
+}
+
+bool get_env(const wchar_t* name, std::u16string& value) {
+  std::wstring buffer(64, L'\0');
+  for (;;) {
+    SetLastError(0);
+    const DWORD n = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+    if (n < buffer.size()) {
+      value.assign(reinterpret_cast<const char16_t*>(buffer.data()), n);
+      return true;
+    }
+    buffer.resize(n);
+  }
+}
+
+bool usable(DWORD id) {
+  const HANDLE h = GetStdHandle(id);
+  return h != nullptr && h != INVALID_HANDLE_VALUE;
+}
+
+std::string build_report(int argc, wchar_t** argv) {
+  std::string report = "[probe]\nargc=" + std::to_string(argc) + "\n";
+  for (int i = 0; i < argc; ++i) add_line(report, "arg", escape_utf16(units(argv[i])));
+  std::u16string appname;
+  if (get_env(L"KELVANTO_APPNAME", appname)) add_line(report, "appname", escape_utf16(appname));
+  add_line(report, "cwd", escape_utf16(current_directory()));
+  add_line(report, "stdin", usable(STD_INPUT_HANDLE) ? "1" : "0");
+  add_line(report, "stdout", usable(STD_OUTPUT_HANDLE) ? "1" : "0");
+  add_line(report, "stderr", usable(STD_ERROR_HANDLE) ? "1" : "0");
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* p = block; p != nullptr && *p != L'\0'; p += wcslen(p) + 1) {
+    add_line(report, "env", escape_utf16(units(p)));
+  }
+  if (block != nullptr) FreeEnvironmentStringsW(block);
+  return report + "[end]\n";
+}
+
+void write_all(HANDLE h, const std::string& data) {
+  DWORD written = 0;
+  for (std::size_t done = 0; done < data.size(); done += written) {
+    if (!WriteFile(h, data.data() + done, static_cast<DWORD>(data.size() - done), &written, nullptr)) return;
+  }
+}
+
+void deliver(const std::string& report) {
+  std::u16string path;
+  if (!get_env(L"PROBE_REPORT", path)) {
+    if (usable(STD_OUTPUT_HANDLE)) write_all(GetStdHandle(STD_OUTPUT_HANDLE), report);
+    return;
+  }
+  const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) std::exit(120);
+  write_all(file, report);
+  CloseHandle(file);
+}
+#else
+extern "C" char** environ;
+
+std::string current_directory() {
+  std::string buffer(256, '\0');
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return "";
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.c_str();
+}
+
+bool usable(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+std::string build_report(int argc, char** argv) {
+  std::string report = "[probe]\nargc=" + std::to_string(argc) + "\n";
+  for (int i = 0; i < argc; ++i) add_line(report, "arg", escape_bytes(argv[i]));
+  if (const char* appname = std::getenv("KELVANTO_APPNAME")) add_line(report, "appname", escape_bytes(appname));
+  add_line(report, "cwd", escape_bytes(current_directory()));
+  add_line(report, "stdin", usable(0) ? "1" : "0");
+  add_line(report, "stdout", usable(1) ? "1" : "0");
+  add_line(report, "stderr", usable(2) ? "1" : "0");
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    add_line(report, "env", escape_bytes(*entry));
+  }
+  return report + "[end]\n";
+}
+
+void write_all(int fd, const std::string& data) {
+  for (std::size_t done = 0; done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void deliver(const std::string& report) {
+  const char* path = std::getenv("PROBE_REPORT");
+  if (path == nullptr) {
+    write_all(1, report);
+    return;
+  }
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) std::exit(120);
+  write_all(fd, report);
+  ::close(fd);
+}
+#endif
+
+int exit_status() {
+  const char* text = std::getenv("PROBE_EXIT");
+  return text == nullptr ? 0 : static_cast<int>(std::strtoll(text, nullptr, 10));
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  deliver(build_report(argc, argv));
+  return exit_status();
+}
+#else
+int main(int argc, char** argv) {
+  deliver(build_report(argc, argv));
+  if (const char* signal = std::getenv("PROBE_SIGNAL")) {
+    std::signal(std::atoi(signal), SIG_DFL);
+    std::raise(std::atoi(signal));
+  }
+  return exit_status();
+}
+#endif

@@ -1,0 +1,82 @@
+#include "cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+CommandLine parse(std::vector<std::string_view> args) { return parse_command_line(args); }
+
+TEST(ParseCommandLine, ReadsPackWithDefaultsAndWithEveryOption) {
+  const CommandLine plain = parse({"pack", "app", "--exe", "bin/app.exe", "-o", "out.bin"});
+  ASSERT_EQ(plain.error, "");
+  EXPECT_EQ(plain.command, Command::pack);
+  EXPECT_EQ(plain.pack.app_dir, "app");
+  EXPECT_EQ(plain.pack.exe, "bin/app.exe");
+  EXPECT_EQ(plain.pack.out, "out.bin");
+  EXPECT_EQ(plain.pack.quality, 11);
+  EXPECT_EQ(plain.pack.window, 22);
+  EXPECT_EQ(plain.pack.jobs, 0u);
+  EXPECT_FALSE(plain.pack.quiet);
+
+  const CommandLine full = parse({"pack", "--quiet", "-o", "o", "--jobs", "8", "--window", "10",
+                                  "dir", "--quality", "0", "--exe", "a\\b.exe"});
+  ASSERT_EQ(full.error, "");
+  EXPECT_EQ(full.pack.app_dir, "dir");
+  EXPECT_EQ(full.pack.exe, "a\\b.exe");
+  EXPECT_EQ(full.pack.quality, 0);
+  EXPECT_EQ(full.pack.window, 10);
+  EXPECT_EQ(full.pack.jobs, 8u);
+  EXPECT_TRUE(full.pack.quiet);
+}
+
+TEST(ParseCommandLine, ReadsListVerifyAndHelp) {
+  const CommandLine list = parse({"list", "p.bin"});
+  EXPECT_EQ(list.error, "");
+  EXPECT_EQ(list.command, Command::list);
+  EXPECT_EQ(list.payload, "p.bin");
+  const CommandLine verify = parse({"verify", "q.bin"});
+  EXPECT_EQ(verify.command, Command::verify);
+  EXPECT_EQ(verify.payload, "q.bin");
+  for (const auto& args : std::vector<std::vector<std::string_view>>{
+           {"--help"}, {"-h"}, {"pack", "--help"}, {"list", "-h"}}) {
+    const CommandLine help = parse(args);
+    EXPECT_EQ(help.error, "") << args[0];
+    EXPECT_EQ(help.command, Command::help) << args[0];
+  }
+}
+
+TEST(ParseCommandLine, RejectsBadUsage) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string_view reason;
+  };
+  const std::vector<Case> cases = {
+      {{}, "no command"},
+      {{"unpack", "x"}, "unknown command 'unpack'"},
+      {{"pack", "d", "--exe", "a", "-o", "o", "--fast"}, "unknown option '--fast'"},
+      {{"pack", "--exe", "a", "-o", "o"}, "needs an application directory"},
+      {{"pack", "d", "-o", "o"}, "needs --exe"},
+      {{"pack", "d", "--exe", "a"}, "needs -o"},
+      {{"pack", "d", "e", "--exe", "a", "-o", "o"}, "one application directory"},
+      {{"pack", "d", "--exe", "a", "-o"}, "-o needs a value"},
+      {{"pack", "d", "--exe", "a", "-o", "o", "--quality", "12"}, "--quality wants a number from 0 to 11"},
+      {{"pack", "d", "--exe", "a", "-o", "o", "--quality", "-1"}, "--quality wants"},
+      {{"pack", "d", "--exe", "a", "-o", "o", "--window", "9"}, "--window wants a number from 10 to 24"},
+      {{"pack", "d", "--exe", "a", "-o", "o", "--window", "25"}, "--window wants"},
+      {{"pack", "d", "--exe", "a", "-o", "o", "--jobs", "0"}, "--jobs wants"},
+      {{"pack", "d", "--exe", "a", "-o", "o", "--jobs", "4x"}, "--jobs wants"},
+      {{"pack", "d", "--exe", "a", "-o", "o", "--quality", ""}, "--quality wants"},
+      {{"list"}, "list takes one payload file"},
+      {{"verify", "a", "b"}, "verify takes one payload file"},
+      {{"list", "--all"}, "list takes one payload file"},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = parse(c.args);
+    EXPECT_NE(line.error.find(c.reason), std::string::npos)
+        << "reason '" << c.reason << "', got '" << line.error << "'";
+  }
+}
+
+}  // namespace

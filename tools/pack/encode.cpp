@@ -1,0 +1,113 @@
+#include "encode.hpp"
+
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "text.hpp"
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct EncoderDeleter {
+  void operator()(BrotliEncoderState* state) const { BrotliEncoderDestroyInstance(state); }
+};
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using Encoder = std::unique_ptr<BrotliEncoderState, EncoderDeleter>;
+using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
+
+Encoder make_encoder(const EncodeSettings& settings, std::uint64_t size_hint) {
+  Encoder encoder(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr));
+  if (!encoder) return encoder;
+  BrotliEncoderState* state = encoder.get();
+  BrotliEncoderSetParameter(state, BROTLI_PARAM_MODE, BROTLI_MODE_GENERIC);
+  BrotliEncoderSetParameter(state, BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(settings.quality));
+  BrotliEncoderSetParameter(state, BROTLI_PARAM_LGWIN, static_cast<std::uint32_t>(settings.window));
+  BrotliEncoderSetParameter(state, BROTLI_PARAM_SIZE_HINT,
+                            static_cast<std::uint32_t>(std::min(size_hint, MAX_ENTRY_SIZE)));
+  return encoder;
+}
+
+Digest make_digest() {
+  Digest digest(EVP_MD_CTX_new());
+  if (digest && EVP_DigestInit_ex(digest.get(), EVP_md5(), nullptr) != 1) digest.reset();
+  return digest;
+}
+
+std::string finish_digest(EVP_MD_CTX* ctx) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx, digest, &length) != 1) return {};
+  return text::hex_lower(std::span<const std::uint8_t>(digest, length));
+}
+
+// Feeds `input` to the encoder, appending what it emits to `out`; `finish` ends the stream.
+bool feed(BrotliEncoderState* state, std::span<const std::uint8_t> input, bool finish,
+          std::vector<std::uint8_t>& out) {
+  std::size_t available_in = input.size();
+  const std::uint8_t* next_in = input.data();
+  const BrotliEncoderOperation op = finish ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS;
+  for (;;) {
+    std::size_t available_out = 0;
+    if (!BrotliEncoderCompressStream(state, op, &available_in, &next_in, &available_out, nullptr,
+                                     nullptr)) {
+      return false;
+    }
+    std::size_t size = 0;
+    const std::uint8_t* data = BrotliEncoderTakeOutput(state, &size);
+    out.insert(out.end(), data, data + size);
+    const bool drained = available_in == 0 && !BrotliEncoderHasMoreOutput(state);
+    if (finish ? BrotliEncoderIsFinished(state) : drained) return true;
+  }
+}
+
+std::string read_error() { return std::string("cannot read: ") + std::strerror(errno); }
+
+// The loop of encode_file: reads, digests and compresses until the end of `file`.
+std::string encode_pieces(std::FILE* file, BrotliEncoderState* state, EVP_MD_CTX* digest,
+                          EncodeShared& shared, EncodedFile& out) {
+  std::vector<std::uint8_t> piece(READ_CHUNK_SIZE);
+  for (bool last = false; !last;) {
+    if (shared.cancel) return "cancelled";
+    const std::size_t n = std::fread(piece.data(), 1, piece.size(), file);
+    if (std::ferror(file)) return read_error();
+    last = n < piece.size();
+    out.size += n;
+    if (out.size > MAX_ENTRY_SIZE) return "file grew to 4 GiB or more while being packed";
+    if (EVP_DigestUpdate(digest, piece.data(), n) != 1) return "MD5 digest failed";
+    if (!feed(state, std::span(piece.data(), n), last, out.stream)) return "Brotli encoder failed";
+    shared.bytes_read += n;
+  }
+  if (out.stream.size() > MAX_ENTRY_SIZE) return "compresses to 4 GiB or more, too large for the payload";
+  return {};
+}
+
+}  // namespace
+
+std::string md5_hex(std::span<const std::uint8_t> bytes) {
+  const Digest digest = make_digest();
+  if (!digest || EVP_DigestUpdate(digest.get(), bytes.data(), bytes.size()) != 1) return {};
+  return finish_digest(digest.get());
+}
+
+std::string encode_file(const std::filesystem::path& source, const EncodeSettings& settings,
+                        std::uint64_t size_hint, EncodeShared& shared, EncodedFile& out) {
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(source.c_str(), "rb"));
+  if (!file) return std::string("cannot open: ") + std::strerror(errno);
+  const Encoder encoder = make_encoder(settings, size_hint);
+  const Digest digest = make_digest();
+  if (!encoder || !digest) return "cannot set up the Brotli encoder or MD5 digest";
+  const std::string error = encode_pieces(file.get(), encoder.get(), digest.get(), shared, out);
+  if (!error.empty()) return error;
+  out.md5 = finish_digest(digest.get());
+  return out.md5.empty() ? "MD5 digest failed" : "";
+}

@@ -1,0 +1,44 @@
+#pragma once
+// One payload entry's data: a file compressed as a single Brotli stream, and the
+// MD5 of its contents.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+/// The payload holds 32-bit lengths: a file or stream must stay below this size.
+inline constexpr std::uint64_t MAX_ENTRY_SIZE = 0xFFFFFFFFu;
+/// Files are read and compressed in pieces of this size.
+inline constexpr std::size_t READ_CHUNK_SIZE = std::size_t(1) << 20;
+
+/// Encoder settings, the same for every file of a payload.
+struct EncodeSettings {
+  int quality = 11;
+  int window = 22;
+};
+
+/// What the workers compressing one payload share.
+struct EncodeShared {
+  std::atomic<std::uint64_t> bytes_read{0};  // contents read so far, for progress
+  std::atomic<bool> cancel{false};           // makes encode_file give up early
+};
+
+/// A compressed file.
+struct EncodedFile {
+  std::vector<std::uint8_t> stream;  // one complete Brotli stream
+  std::string md5;                   // 32 lowercase hex characters of the contents
+  std::uint64_t size = 0;            // bytes of contents read
+};
+
+/// Lowercase hexadecimal MD5 of `bytes`, high nibble first.
+std::string md5_hex(std::span<const std::uint8_t> bytes);
+
+/// Reads the file at `source` piecewise into `out`, adding to shared.bytes_read as
+/// it goes. `size_hint` is the size the file had when walked. Returns the reason
+/// on failure (unreadable, 4 GiB or more, cancelled), else empty.
+std::string encode_file(const std::filesystem::path& source, const EncodeSettings& settings,
+                        std::uint64_t size_hint, EncodeShared& shared, EncodedFile& out);

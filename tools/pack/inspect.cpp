@@ -1,0 +1,95 @@
+#include "inspect.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "encode.hpp"
+#include "text.hpp"
+
+namespace {
+
+std::string stored_digest(const FileEntry& entry) { return text::decode_lenient(entry.md5); }
+
+bool read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::uint8_t buffer[1 << 16];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  const bool sound = !std::ferror(file);
+  const int error = errno;
+  std::fclose(file);
+  errno = error;
+  return sound;
+}
+
+// Reads and indexes the payload file; prints the reason and returns false on failure.
+bool load(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, BinReader& reader) {
+  if (!read_file(path, bytes)) {
+    std::fprintf(stderr, "%s: cannot read: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  const std::string error = index_payload(bytes, reader);
+  if (error.empty()) return true;
+  std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+  return false;
+}
+
+std::string entry_problem(const FileEntry& entry) {
+  Bytes contents;
+  if (!decode_stream(entry.data, contents)) return entry.path + ": stream does not decode";
+  const std::string actual = md5_hex(contents.view());
+  const std::string stored = stored_digest(entry);
+  if (actual == stored) return {};
+  return entry.path + ": digest mismatch: stored " + stored + ", contents give " + actual;
+}
+
+}  // namespace
+
+std::string list_rows(const BinReader& reader) {
+  std::string rows;
+  for (const FileEntry& entry : reader.files) {
+    rows += entry.path + "\t" + std::to_string(entry.data.size()) + "\t" + stored_digest(entry) + "\n";
+  }
+  return rows + "executable\t" + reader.exe + "\n";
+}
+
+std::vector<std::string> verify_entries(const BinReader& reader) {
+  std::vector<std::string> problems;
+  for (const FileEntry& entry : reader.files) {
+    const std::string problem = entry_problem(entry);
+    if (!problem.empty()) problems.push_back(problem);
+  }
+  return problems;
+}
+
+int run_list(const std::filesystem::path& payload) {
+  std::vector<std::uint8_t> bytes;
+  BinReader reader;
+  if (!load(payload, bytes, reader)) return 1;
+  const std::string rows = list_rows(reader);
+  std::fwrite(rows.data(), 1, rows.size(), stdout);
+  return 0;
+}
+
+int run_verify(const std::filesystem::path& payload) {
+  std::vector<std::uint8_t> bytes;
+  BinReader reader;
+  if (!load(payload, bytes, reader)) return 1;
+  const std::vector<std::string> problems = verify_entries(reader);
+  const bool exe_found = std::any_of(reader.files.begin(), reader.files.end(),
+                                     [&](const FileEntry& entry) { return entry.path == reader.exe; });
+  // The launcher would have nothing to start, yet the container itself is sound.
+  if (!exe_found) std::fprintf(stderr, "note: executable %s: names no entry\n", reader.exe.c_str());
+  for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+  if (!problems.empty()) {
+    std::fprintf(stderr, "%s: %zu problem%s among %zu entries\n", payload.c_str(), problems.size(),
+                 problems.size() == 1 ? "" : "s", reader.files.size());
+    return 1;
+  }
+  std::printf("%s: all %zu entries sound, executable %s\n", payload.c_str(), reader.files.size(),
+              reader.exe.c_str());
+  return 0;
+}

@@ -1,0 +1,91 @@
+// kelvanto-pack: packs an application directory into a launcher payload, and
+// lists or verifies a payload.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.hpp"
+#include "inspect.hpp"
+#include "payload_writer.hpp"
+#include "progress.hpp"
+#include "walk.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void print_lines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Everything that stops the pack before any compression starts.
+std::vector<std::string> check_inputs(const PackArgs& args, const TreeWalk& walk, std::string& exe) {
+  std::vector<std::string> errors = walk.errors;
+  std::error_code ec;
+  if (fs::is_directory(args.app_dir, ec)) {
+    const std::string error = find_exe(walk, args.app_dir, args.exe, exe);
+    if (!error.empty()) errors.push_back(error);
+  }
+  if (fs::is_directory(args.out, ec)) errors.push_back(args.out + ": is a directory");
+  return errors;
+}
+
+PackSettings settings_for(const PackArgs& args) {
+  PackSettings settings;
+  settings.encode.quality = args.quality;
+  settings.encode.window = args.window;
+  settings.jobs = args.jobs != 0 ? args.jobs : std::max(1u, std::thread::hardware_concurrency());
+  if (args.quiet) {
+    settings.progress = Progress::quiet;
+  } else {
+    settings.progress = ::isatty(STDERR_FILENO) ? Progress::bar : Progress::lines;
+  }
+  return settings;
+}
+
+int run_pack(const PackArgs& args) {
+  const TreeWalk walk = walk_tree(args.app_dir);
+  std::string exe;
+  const std::vector<std::string> errors = check_inputs(args, walk, exe);
+  if (!args.quiet) print_lines(walk.warnings);
+  if (!errors.empty()) {
+    print_lines(errors);
+    return 1;
+  }
+  PackSummary summary;
+  const std::string error = write_payload(walk.files, exe, args.out, settings_for(args), summary);
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  if (!args.quiet) {
+    const std::string line = summary_line(summary.files, summary.bytes_in, summary.bytes_out, args.out);
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const CommandLine line = parse_command_line(args);
+  if (!line.error.empty()) {
+    std::fprintf(stderr, "kelvanto-pack: %s\n\n%.*s", line.error.c_str(),
+                 static_cast<int>(usage_text().size()), usage_text().data());
+    return 2;
+  }
+  switch (line.command) {
+    case Command::pack: return run_pack(line.pack);
+    case Command::list: return run_list(line.payload);
+    case Command::verify: return run_verify(line.payload);
+    case Command::help: break;
+  }
+  std::fwrite(usage_text().data(), 1, usage_text().size(), stdout);
+  return 0;
+}

@@ -1,0 +1,243 @@
+#include "walk.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "encode.hpp"
+#include "text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view RESERVED_CHARACTERS = "<>:\"|?*";
+constexpr std::array<std::string_view, 4> DEVICE_NAMES = {"CON", "PRN", "AUX", "NUL"};
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), upper);
+  return out;
+}
+
+// The device name `name` stands for (Windows ignores an extension and trailing
+// spaces before it), or empty.
+std::string device_name(std::string_view name) {
+  std::string base = upper_ascii(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (const std::string_view device : DEVICE_NAMES) {
+    if (base == device) return base;
+  }
+  const bool numbered = base.size() == 4 && base[3] >= '1' && base[3] <= '9';
+  if (numbered && (base.starts_with("COM") || base.starts_with("LPT"))) return base;
+  return {};
+}
+
+enum class Kind { file, directory, unpackable };
+
+struct Child {
+  std::string name;
+  Kind kind = Kind::unpackable;
+  std::uint64_t size = 0;
+};
+
+bool child_before(const Child& a, const Child& b) { return name_before(a.name, b.name); }
+
+std::string join_shown(const std::string& prefix, std::string_view name) {
+  const std::string shown = text::decode_lenient(name);
+  return prefix.empty() ? shown : prefix + "/" + shown;
+}
+
+// The kind of a regular file (or a link to one), checking what the payload needs of it.
+Kind check_file(const fs::path& path, const std::string& shown, std::uint64_t& size,
+                TreeWalk& walk) {
+  std::error_code ec;
+  size = fs::file_size(path, ec);
+  if (ec) {
+    walk.errors.push_back(shown + ": cannot get its size: " + ec.message());
+  } else if (size > MAX_ENTRY_SIZE) {
+    walk.errors.push_back(shown + ": file is 4 GiB or larger (" + std::to_string(size) +
+                          " bytes), which the payload's 32-bit lengths cannot hold");
+  } else if (::access(path.c_str(), R_OK) != 0) {
+    walk.errors.push_back(shown + ": file cannot be read");
+  } else {
+    return Kind::file;
+  }
+  return Kind::unpackable;
+}
+
+std::string special_kind(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::fifo: return "a fifo";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::character: return "a character device";
+    default: return "a special file";
+  }
+}
+
+// What one directory entry is; the problems that keep it out go to walk.errors.
+Kind classify(const fs::path& path, const std::string& shown, std::uint64_t& size,
+              TreeWalk& walk) {
+  std::error_code ec;
+  const fs::file_status own = fs::symlink_status(path, ec);
+  const bool link = !ec && fs::is_symlink(own);
+  const fs::file_status target = link ? fs::status(path, ec) : own;
+  const std::string what = link ? "symbolic link to " : "";
+  const bool missing = target.type() == fs::file_type::not_found;
+  if (link && missing) {
+    walk.errors.push_back(shown + ": symbolic link to nothing");
+  } else if (ec || missing) {
+    walk.errors.push_back(shown + ": cannot examine: " + ec.message());
+  } else if (fs::is_directory(target)) {
+    if (!link) return Kind::directory;
+    walk.errors.push_back(shown + ": symbolic link to a directory, which the payload cannot carry");
+  } else if (fs::is_regular_file(target)) {
+    return check_file(path, shown, size, walk);
+  } else {
+    walk.errors.push_back(shown + ": " + what + special_kind(target.type()) +
+                          ", which the payload cannot carry");
+  }
+  return Kind::unpackable;
+}
+
+// Lists `dir` sorted, checking every name; false when it cannot be read.
+bool list_directory(const fs::path& dir, const std::string& shown_dir, const std::string& prefix,
+                    TreeWalk& walk, std::vector<Child>& children) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    Child& child = children.emplace_back();
+    child.name = it->path().filename().string();
+    const std::string shown = join_shown(prefix, child.name);
+    const std::string problem = windows_name_problem(child.name);
+    if (!problem.empty()) walk.errors.push_back(shown + ": " + problem);
+    child.kind = classify(it->path(), shown, child.size, walk);
+  }
+  if (ec) walk.errors.push_back(shown_dir + ": cannot read the directory: " + ec.message());
+  std::sort(children.begin(), children.end(), child_before);
+  return !ec;
+}
+
+// Warns of neighbours (in sorted order) that only differ in letter case.
+void warn_case_clashes(const std::vector<Child>& children, const std::string& prefix,
+                       TreeWalk& walk) {
+  for (std::size_t i = 1; i < children.size(); ++i) {
+    if (upper_ascii(children[i - 1].name) != upper_ascii(children[i].name)) continue;
+    walk.warnings.push_back(join_shown(prefix, children[i - 1].name) + " and " +
+                            join_shown(prefix, children[i].name) +
+                            ": names differ only in letter case; Windows keeps one of them");
+  }
+}
+
+void walk_directory(const fs::path& dir, const std::string& shown_dir, const std::string& prefix,
+                    const std::string& stored_prefix, TreeWalk& walk) {
+  std::vector<Child> children;
+  if (!list_directory(dir, shown_dir, prefix, walk, children)) return;
+  if (children.empty()) {
+    walk.warnings.push_back(shown_dir + ": empty directory, which the payload cannot carry; skipped");
+  }
+  warn_case_clashes(children, prefix, walk);
+  for (const Child& child : children) {
+    if (child.kind != Kind::file) continue;
+    walk.files.push_back({stored_prefix + "\\" + child.name, join_shown(prefix, child.name),
+                          dir / child.name, child.size});
+  }
+  for (const Child& child : children) {
+    if (child.kind != Kind::directory) continue;
+    const std::string shown = join_shown(prefix, child.name);
+    walk_directory(dir / child.name, shown, shown, stored_prefix + "\\" + child.name, walk);
+  }
+}
+
+}  // namespace
+
+std::string windows_name_problem(std::string_view name) {
+  if (!text::is_valid_utf8(name)) return "name is not valid UTF-8, which the payload's paths must be";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') return "name holds a backslash, which the payload uses to separate names";
+    if (byte < 32) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", byte);
+      return std::string("name holds the control character ") + hex + ", which Windows cannot hold";
+    }
+    if (RESERVED_CHARACTERS.find(c) != std::string_view::npos) {
+      return std::string("name holds the character '") + c + "', which Windows cannot hold";
+    }
+  }
+  if (name.ends_with('.')) return "name ends with a dot, which Windows cannot hold";
+  if (name.ends_with(' ')) return "name ends with a space, which Windows cannot hold";
+  const std::string device = device_name(name);
+  if (!device.empty()) return "name is the device name " + device + ", which Windows reserves";
+  return {};
+}
+
+bool name_before(std::string_view a, std::string_view b) {
+  const std::string upper_a = upper_ascii(a);
+  const std::string upper_b = upper_ascii(b);
+  return upper_a != upper_b ? upper_a < upper_b : a < b;
+}
+
+TreeWalk walk_tree(const fs::path& app_dir) {
+  TreeWalk walk;
+  std::error_code ec;
+  const fs::file_status status = fs::status(app_dir, ec);
+  if (!fs::exists(status)) {
+    walk.errors.push_back(app_dir.string() + ": no such directory");
+  } else if (!fs::is_directory(status)) {
+    walk.errors.push_back(app_dir.string() + ": not a directory");
+  } else {
+    walk_directory(app_dir, app_dir.string(), "", ".", walk);
+  }
+  return walk;
+}
+
+namespace {
+
+// Splits a relative path at / and \, dropping empty and "." parts.
+std::vector<std::string> split_relative(std::string_view given) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= given.size(); ++i) {
+    if (i < given.size() && given[i] != '/' && given[i] != '\\') continue;
+    const std::string_view part = given.substr(start, i - start);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = i + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string find_exe(const TreeWalk& walk, const fs::path& app_dir, std::string_view given,
+                     std::string& stored) {
+  const std::string shown = "--exe " + std::string(given);
+  const bool absolute = given.starts_with('/') || given.starts_with('\\') ||
+                        (given.size() >= 2 && given[1] == ':');
+  if (absolute) return shown + ": must be relative to " + app_dir.string();
+  const std::vector<std::string> parts = split_relative(given);
+  if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
+    return shown + ": must not leave " + app_dir.string();
+  }
+  if (parts.empty()) return shown + ": names no file";
+  stored = ".";
+  fs::path path = app_dir;
+  for (const std::string& part : parts) {
+    stored += "\\" + part;
+    path /= part;
+  }
+  for (const PackFile& file : walk.files) {
+    if (file.stored_path == stored) return {};
+  }
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status)) return shown + ": no such file in " + app_dir.string();
+  if (fs::is_directory(status)) return shown + ": is a directory, not a file";
+  if (!fs::is_regular_file(status)) return shown + ": not a regular file";
+  // A regular file the walk left out has its reason in walk.errors already.
+  return walk.errors.empty() ? shown + ": not among the files packed" : "";
+}

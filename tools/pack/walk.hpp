@@ -1,0 +1,42 @@
+#pragma once
+// The application directory as the payload will hold it: its files in payload
+// order, and every reason it cannot be packed, found before anything is compressed.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// One file to pack.
+struct PackFile {
+  std::string stored_path;        // as the payload holds it: ".\dir\file"
+  std::string shown_path;         // for messages: "dir/file"
+  std::filesystem::path source;   // where to read it (a link is followed)
+  std::uint64_t size = 0;         // size when walked
+};
+
+/// The result of walking an application directory.
+struct TreeWalk {
+  std::vector<PackFile> files;        // payload order
+  std::vector<std::string> errors;    // "path: reason" lines; any of them stops the pack
+  std::vector<std::string> warnings;  // "path: note" lines; the pack goes on
+};
+
+/// Why Windows cannot hold `name` as a file or directory name (or the payload
+/// cannot carry it); empty when it can.
+std::string windows_name_problem(std::string_view name);
+
+/// True when `a` sorts before `b` within a directory: compared ASCII-upper-cased,
+/// ties broken by the raw bytes, so the order is total.
+bool name_before(std::string_view a, std::string_view b);
+
+/// Walks `app_dir`: within each directory its files, then its subdirectories,
+/// each group in name_before order. Collects every problem instead of stopping.
+TreeWalk walk_tree(const std::filesystem::path& app_dir);
+
+/// Checks that `given` (the --exe argument, with / or \ separators) names a
+/// packed file of `walk`, and sets `stored` to its payload form. Returns the
+/// error line, or empty when sound or when the problem is already in walk.errors.
+std::string find_exe(const TreeWalk& walk, const std::filesystem::path& app_dir,
+                     std::string_view given, std::string& stored);
