@@ -4,6 +4,7 @@
 // and that its exit status comes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -38,7 +39,9 @@ void set_env(const char* name, const Native& value) {
   SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(from_utf8(name).c_str()),
                           reinterpret_cast<const wchar_t*>(value.c_str()));
 }
-void unset_env(const char* name) { SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(from_utf8(name).c_str()), nullptr); }
+void unset_env(const char* name) {
+  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(from_utf8(name).c_str()), nullptr);
+}
 bool parent_has_std(int which) {
   const HANDLE h = GetStdHandle(which == 0 ? STD_INPUT_HANDLE : which == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   return h != nullptr && h != INVALID_HANDLE_VALUE;
@@ -56,7 +59,9 @@ const Native OWN_NAME = "kelvanto_launch_tests";
 Native native(const std::filesystem::path& p) { return p.native(); }
 std::filesystem::path from_native(const Native& s) { return s; }
 Native from_utf8(std::string_view s) { return Native(s); }
-void append_code(Native& out, char32_t c) { out += text::utf16_to_utf8(std::u16string(1, static_cast<char16_t>(c))).value(); }
+void append_code(Native& out, char32_t c) {
+  out += text::utf16_to_utf8(std::u16string(1, static_cast<char16_t>(c))).value();
+}
 void set_env(const char* name, const Native& value) { setenv(name, value.c_str(), 1); }
 void unset_env(const char* name) { unsetenv(name); }
 bool parent_has_std(int fd) { return fcntl(fd, F_GETFD) != -1; }
@@ -83,7 +88,7 @@ Native unescape(std::string_view value) {
     if (kind == 'u' || kind == 'x') {
       const std::size_t close = value.find('}');
       const auto code = static_cast<char32_t>(std::stoul(std::string(value.substr(2, close - 2)), nullptr, 16));
-      if (kind == 'x') out += static_cast<typename Native::value_type>(code);
+      if (kind == 'x') out += static_cast<Native::value_type>(code);
       else append_code(out, code);
       value.remove_prefix(close + 1);
     } else {
@@ -131,10 +136,15 @@ class LaunchProbe : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove(report_file_); }
 
-  // The report of the last probe run; empty when it wrote none.
+  // The report of the last probe run, read once: a later run that writes none
+  // cannot pass with an old one.
   Report report() {
-    std::ifstream in(report_file_, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    {
+      std::ifstream in(report_file_, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove(report_file_);
     EXPECT_NE(text.find("[end]\n"), std::string::npos) << "no complete report";
     return parse_report(text);
   }
@@ -144,6 +154,9 @@ class LaunchProbe : public testing::Test {
 
 TEST_F(LaunchProbe, ChildGetsItsArgumentsNameDirectoryAndHandles) {
   set_env("kelvanto_appname", from_utf8("other case"));  // replaced on Windows, kept on POSIX
+#ifdef _WIN32
+  set_env("=K:", u"K:\\probe");  // a per-drive directory entry, as a console sets them
+#endif
   const std::vector<std::string> args = {"",         "a b",  "tab\there",       "quote\"d", "trail\\",
                                          "both \\\"\\", "\\\\", "--silent-install", "caf\xC3\xA9 \xF0\x9F\x98\x80"};
   EXPECT_EQ(launch_app(probe_path(), args, false, false), 0);
@@ -164,6 +177,8 @@ TEST_F(LaunchProbe, ChildGetsItsArgumentsNameDirectoryAndHandles) {
   }
 #ifdef _WIN32
   EXPECT_EQ(named, (std::vector<Native>{u"KELVANTO_APPNAME=" + OWN_NAME}));
+  EXPECT_NE(std::find(r.env.begin(), r.env.end(), u"=K:=K:\\probe"), r.env.end());
+  unset_env("=K:");
 #else
   EXPECT_EQ(named, (std::vector<Native>{"kelvanto_appname=other case", "KELVANTO_APPNAME=" + OWN_NAME}));
 #endif
@@ -197,8 +212,8 @@ TEST_F(LaunchProbe, TheChildsExitStatusComesBack) {
 }
 
 TEST_F(LaunchProbe, RandomArgumentsSurviveTheChildsOwnParsing) {
-  const char* alphabet[] = {" ", "\t", "\"", "\\", "\\", "\\", "a", "Z", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
-                            "\n", "="};
+  const char* alphabet[] = {" ", "\t", "\"", "\\", "\\", "\\", "a", "Z",
+                            "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\n", "="};
   std::mt19937 rng(77);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1), length(0, 8);
   for (int run = 0; run < 25 && !HasFailure(); ++run) {
@@ -217,7 +232,8 @@ TEST_F(LaunchProbe, TheNameReachesTheChildUnchanged) {
 #else
   const Native name = "K\xC3\xA9\xFF=x";  // not valid UTF-8
 #endif
-  const platform::ChildExit child = platform::spawn_and_wait(probe_path(), {"x"}, launch::APPNAME_VAR, from_native(name));
+  const platform::ChildExit child =
+      platform::spawn_and_wait(probe_path(), {"x"}, launch::APPNAME_VAR, from_native(name));
   EXPECT_EQ(child.error, std::nullopt);
   EXPECT_EQ(report().appname, name);
 }

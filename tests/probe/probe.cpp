@@ -9,6 +9,7 @@
 //   appname=<value>       only when KELVANTO_APPNAME is set
 //   cwd=<directory>
 //   stdin=<1|0>           1 when the process has a usable handle or descriptor
+//                         (Windows: set, and naming an open handle)
 //   stdout=<1|0>
 //   stderr=<1|0>
 //   env=<name=value>      one line per variable, in the order the system lists them
@@ -16,7 +17,8 @@
 // Values are UTF-8 with "\\" for a backslash, \t \r \n, \u{hex} for other control
 // characters and unpaired surrogates, \x{hex} for a byte that is not UTF-8.
 // PROBE_EXIT gives the exit status (default 0); on POSIX systems PROBE_SIGNAL
-// names a signal the probe raises after reporting instead.
+// names a signal the probe raises after reporting instead. A report file that
+// cannot be created ends the probe with status 120. probe_report.py reads reports.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -72,6 +74,14 @@ void append_char(std::string& out, char32_t c) {
   else append_utf8(out, c);
 }
 
+void add_line(std::string& report, std::string_view key, const std::string& escaped) {
+  report += key;
+  report += '=';
+  report += escaped;
+  report += '\n';
+}
+
+#ifdef _WIN32
 std::string escape_utf16(std::u16string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -85,42 +95,6 @@ std::string escape_utf16(std::u16string_view s) {
   return out;
 }
 
-// Length of the UTF-8 sequence at `i` and its code point, or 0 when ill-formed.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& c) {
-  const unsigned char b = static_cast<unsigned char>(s[i]);
-  const std::size_t n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  c = n == 1 ? b : b & (0xFF >> (n + 1));
-  for (std::size_t k = 1; k < n; ++k) {
-    const unsigned char t = static_cast<unsigned char>(s[i + k]);
-    if ((t & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (t & 0x3F);
-  }
-  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return n;
-}
-
-std::string escape_bytes(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t c = 0;
-    const std::size_t n = decode_utf8(s, i, c);
-    if (n == 0) append_hex(out, "\\x{", static_cast<unsigned char>(s[i]));
-    else append_char(out, c);
-    i += n == 0 ? 1 : n;
-  }
-  return out;
-}
-
-void add_line(std::string& report, std::string_view key, const std::string& escaped) {
-  report += key;
-  report += '=';
-  report += escaped;
-  report += '\n';
-}
-
-#ifdef _WIN32
 std::u16string units(const wchar_t* s) { return reinterpret_cast<const char16_t*>(s); }
 
 std::u16string current_directory() {
@@ -148,9 +122,11 @@ bool get_env(const wchar_t* name, std::u16string& value) {
   }
 }
 
+// A handle value that was not inherited names nothing in this process.
 bool usable(DWORD id) {
   const HANDLE h = GetStdHandle(id);
-  return h != nullptr && h != INVALID_HANDLE_VALUE;
+  DWORD flags = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetHandleInformation(h, &flags);
 }
 
 std::string build_report(int argc, wchar_t** argv) {
@@ -191,6 +167,39 @@ void deliver(const std::string& report) {
 }
 #else
 extern "C" char** environ;
+
+// Length of the UTF-8 sequence at `i` and its code point, or 0 when ill-formed.
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& c) {
+  const unsigned char b = static_cast<unsigned char>(s[i]);
+  const std::size_t n = b < 0x80                ? 1
+                        : b >= 0xC2 && b <= 0xDF ? 2
+                        : b >= 0xE0 && b <= 0xEF ? 3
+                        : b >= 0xF0 && b <= 0xF4 ? 4
+                                                 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  c = n == 1 ? b : b & (0xFF >> (n + 1));
+  for (std::size_t k = 1; k < n; ++k) {
+    const unsigned char t = static_cast<unsigned char>(s[i + k]);
+    if ((t & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (t & 0x3F);
+  }
+  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  return n;
+}
+
+std::string escape_bytes(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t c = 0;
+    const std::size_t n = decode_utf8(s, i, c);
+    if (n == 0) append_hex(out, "\\x{", static_cast<unsigned char>(s[i]));
+    else append_char(out, c);
+    i += n == 0 ? 1 : n;
+  }
+  return out;
+}
+
 
 std::string current_directory() {
   std::string buffer(256, '\0');

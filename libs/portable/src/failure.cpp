@@ -33,6 +33,9 @@ void write_backtrace() {
 }  // namespace
 
 [[noreturn]] void fail(std::string_view message, std::source_location where) {
+#ifdef KELVANTO_FUZZING
+  throw FuzzFailure{std::string(message)};
+#endif
   std::string line = "thread 'main' panicked at '";
   line += message;
   line += "', ";

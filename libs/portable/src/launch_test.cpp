@@ -61,7 +61,8 @@ TEST(QuoteName, EscapesWhatALineCannotShow) {
 }
 
 TEST(EnvironmentBlock, SortsIgnoringCaseAndReplacesTheNameInAnyCase) {
-  const std::u16string value = u"k" + std::u16string(1, char16_t(0xDC01)) + u".exe";
+  std::u16string value = u"k?.exe";
+  value[1] = char16_t(0xDC01);  // an unpaired surrogate, carried as it is
   const std::u16string block = launch::environment_block(
       {u"Path=C:\\bin", u"_U=1", u"=ExitCode=00000000", u"kelvanto_appname=old", u"b=2", u"A0=x",
        u"KELVANTO_APPNAMEX=keep", u"a_b=3", u"=C:=C:\\dir", u"A=1"},

@@ -8,6 +8,7 @@
 #include "command_line.hpp"
 #include "console.hpp"
 #include "failure.hpp"
+#include "launch.hpp"
 #include "launcher.hpp"
 #include "platform.hpp"
 
@@ -30,6 +31,7 @@ std::optional<std::filesystem::path> resolve_install_dir() {
 }  // namespace
 
 int run(Arguments arguments) {
+  platform::hold_closed_std_streams();
   if (arguments.invalid) {
     fail("argument " + std::to_string(*arguments.invalid) + " is not valid Unicode");
   }
@@ -50,6 +52,7 @@ int run(Arguments arguments) {
   for (const FileEntry& entry : reader->files) entry.extract_into(*install_dir);
   const std::filesystem::path exe_path = platform::join(*install_dir, reader->exe);
   reader.reset();
-  (void)exe_path;
-  return 0;
+  // The application's status is the launcher's: an installer or script that runs
+  // the launcher must see a failed install or a crash as such.
+  return launch_app(exe_path, launcher_args, flags.install_by_name, flags.quick_support_by_name);
 }

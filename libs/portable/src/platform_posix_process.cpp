@@ -53,7 +53,9 @@ std::optional<OsError> own_executable_path(std::filesystem::path& out) {
   }
 }
 
-std::string quoted_name(const std::filesystem::path& name) { return launch::quote_name(std::string_view(name.native())); }
+std::string quoted_name(const std::filesystem::path& name) {
+  return launch::quote_name(std::string_view(name.native()));
+}
 
 ChildExit spawn_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
                          std::string_view added_name, const std::filesystem::path& added_value) {
@@ -64,7 +66,8 @@ ChildExit spawn_and_wait(const std::filesystem::path& program, const std::vector
   const std::vector<char*> env_pointers = pointers(env);
   pid_t pid = 0;
   // posix_spawn reports the error itself, including one of the exec in the child.
-  const int spawned = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv_pointers.data(), env_pointers.data());
+  const int spawned =
+      ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv_pointers.data(), env_pointers.data());
   if (spawned != 0) return ChildExit{0, OsError{static_cast<std::uint32_t>(spawned)}};
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

@@ -1,0 +1,114 @@
+"""Launch scenarios: the arguments the application gets by name and command line,
+its environment, working directory and handles, and the exit status."""
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+from harness import BIN, WINDOWS, WINE_PREFIX, WINE_RUN, LauncherTest, fast_failed
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "probe"))
+import probe_report  # noqa: E402
+
+
+class Launch(LauncherTest):
+    def probe(self, result):
+        report = probe_report.parse(result.stdout)
+        self.assertIsNotNone(report, result.stdout + result.stderr)
+        return report
+
+    def installed_marker(self):
+        """A file the silent-install wipe would remove."""
+        marker = os.path.join(self.install_dir, "marker.txt")
+        os.makedirs(self.install_dir, exist_ok=True)
+        with open(marker, "wb") as f:
+            f.write(b"x")
+        return marker
+
+    def test_arguments_chosen_by_name_and_command_line(self):
+        cases = [  # launcher name, arguments, what the application gets, wiped first
+            ("App-Install.EXE", [], ["--install"], True),
+            ("app-install.exe", [], ["--install"], True),
+            ("app-QS.exe", [], ["--quick_support"], False),
+            ("app-install.exe", ["--foo"], ["--foo"], False),
+            ("app.exe", ["a", "--silent-install", "b"], ["a", "--silent-install", "b"], True),
+            ("app.exe", ["--install"], ["--install"], False),
+            ("app.exe", ["--quick_support"], ["--quick_support"], False),
+            ("app.exe", [], [], False),
+        ]
+        for name, args, expected, wiped in cases:
+            with self.subTest(name=name, args=args):
+                marker = self.installed_marker()
+                result = self.run_launcher("fixture-basic", args=args, name=name)
+                self.assertEqual(result.status, 0, result.stderr)
+                self.assertEqual(self.probe(result)["args"][1:], expected)
+                self.assertEqual(os.path.exists(marker), not wiped)
+
+    def test_hard_arguments_arrive_unchanged(self):
+        args = ["with space", "", "tab\there", 'quote"inside', "trailing\\", "both \\\"\\", "\\\\server\\share\\",
+                "caf\u00e9 \u65e5\u672c", "end\\\\"]
+        result = self.run_launcher("fixture-basic", args=args)
+        self.assertEqual(result.status, 0, result.stderr)
+        self.assertEqual(self.probe(result)["args"][1:], args)
+
+    def test_executing_line_and_argument_0_agree(self):
+        result = self.run_launcher("fixture-basic")
+        report = self.probe(result)
+        executing = [line for line in result.stdout.splitlines() if line.startswith("executing ")]
+        self.assertEqual(executing, ["executing " + self.shown(".\\app.exe")])
+        self.assertEqual(report["args"][0], self.shown(".\\app.exe"))
+
+    def test_application_name_and_working_directory(self):
+        cwd = os.path.join(self.tmp, "started here")
+        os.makedirs(cwd)
+        original = "fixture-basic" + (".exe" if WINDOWS else "")
+        for name, env in [(None, {}), ("Kelvanto-\u00c9t\u00e9.exe", {"kelvanto_appname": "stale"})]:
+            with self.subTest(name=name):
+                result = self.run_launcher("fixture-basic", name=name, env=env, cwd=cwd)
+                report = self.probe(result)
+                self.assertEqual(report["appname"], name or original)
+                names = [entry.split("=", 1)[0] for entry in report["env"]]
+                if WINDOWS:
+                    self.assertNotIn("kelvanto_appname", names)
+                    self.assertEqual(report["cwd"], "Z:" + cwd.replace("/", "\\"))
+                else:
+                    self.assertEqual(report["cwd"], cwd)
+
+    def test_exit_status_is_the_applications(self):
+        for status in [0, 1, 5]:
+            with self.subTest(status=status):
+                result = self.run_launcher("fixture-basic", env={"PROBE_EXIT": str(status)})
+                self.assertEqual(result.status, status, result.stderr)
+                self.assertIsNotNone(probe_report.parse(result.stdout))
+
+    def test_missing_executable(self):
+        result = self.run_launcher("fixture-missing-exe", name="kelvanto.exe")
+        self.assertTrue(fast_failed(result.status), result.status)
+        self.assertEqual(result.stdout.splitlines(), ["executing " + self.shown(".\\missing.exe")])
+        self.assertRegex(result.stderr.splitlines()[0],
+                         r"^thread 'main' panicked at 'failed to execute \"kelvanto\.exe\": .*\d.*', "
+                         r"libs/portable/src/launch\.cpp:\d+:\d+$")
+
+    def test_no_standard_handles(self):
+        report_file = os.path.join(self.tmp, "report.txt")
+        env = dict(os.environ, PROBE_REPORT=report_file, PROBE_EXIT="7")
+        if WINDOWS:
+            command = [WINE_RUN, WINE_PREFIX, os.path.join(BIN, "start_without_handles.exe"),
+                       self.launcher("fixture-basic")]
+            completed = subprocess.run(command, env=env, capture_output=True, timeout=120)
+        else:
+            env["XDG_DATA_HOME"] = self.data_home
+            launcher = self.launcher("fixture-basic")
+            completed = subprocess.run(["sh", "-c", 'exec "$0" <&- >&- 2>&-', launcher], env=env,
+                                       capture_output=True, timeout=120)
+        self.assertEqual(completed.returncode, 7)
+        self.assertEqual(completed.stdout + completed.stderr, b"")
+        with open(report_file, "rb") as f:
+            report = probe_report.parse(f.read())
+        self.assertEqual((report["stdin"], report["stdout"], report["stderr"]), (False, False, False))
+        self.assertTrue(os.path.isfile(self.path(".\\readme.txt")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Writes the robustness fixtures into OUT: application directories for the packer
+and damaged containers written byte by byte. Contents come from a fixed seed, so
+every build packs the same bytes.
+
+usage: make_payloads.py OUT MAIN_EXE
+MAIN_EXE is the program built for the target (the probe), copied in as app.exe.
+"""
+import os
+import random
+import shutil
+import struct
+import sys
+
+SEED = 0x6B656C76
+MAGIC = b"kelvanto"
+
+# The worked example: one entry .\a.txt holding "hi", main executable .\app.exe.
+EXAMPLE = bytes.fromhex(
+    "6B656C76616E746F" "00000007" "2E5C612E747874" "00000006" "100010686903"
+    "3439663638613563383439336563326330626634383938323163323166633362"
+    "6B656C76616E746F" "2E5C6170702E657865")
+assert len(EXAMPLE) == 78
+
+# Damaged containers and the failure line each must end with. Offsets in the
+# example: path length at 8, path at 12, data length at 19, stream at 23, digest
+# at 29, second magic at 61, executable path at 69.
+DAMAGED = {
+    "bad-magic": (b"Kelvanto" + EXAMPLE[8:], "bin file is not vaild!"),
+    "huge-path-length": (EXAMPLE[:8] + b"\xff\xff\xff\xf0" + EXAMPLE[12:],
+                         "range end index 4294967292 out of range for slice of length 78"),
+    "cut-in-data-length": (EXAMPLE[:21], "index out of bounds: the len is 21 but the index is 21"),
+    "cut-in-digest": (EXAMPLE[:40], "range end index 61 out of range for slice of length 40"),
+    "no-end-magic": (EXAMPLE[:61], "range end index 69 out of range for slice of length 61"),
+}
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def text_bytes(rng, size):
+    words = [b"launcher", b"payload", b"stream", b"digest", b"folder", b"entry", b"window", b"install"]
+    out = bytearray()
+    while len(out) < size:
+        out += rng.choice(words) + (b"\n" if rng.random() < 0.1 else b" ")
+    return bytes(out[:size])
+
+
+def fresh(out, main_exe):
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    shutil.copy(main_exe, os.path.join(out, "app.exe"))
+
+
+def app_many(out, main_exe):
+    """About 6 MB over 200 files: empty, tiny, medium and large, text and
+    incompressible, up to five levels deep. The root holds only app.exe and two
+    small files, so the program is written before anything large."""
+    fresh(out, main_exe)
+    rng = random.Random(SEED)
+    write(os.path.join(out, "readme.txt"), b"many files\n")
+    write(os.path.join(out, "zero.dat"), b"")
+    sizes = [0] * 6 + [rng.randint(1, 1024) for _ in range(100)] + \
+            [rng.randint(4096, 65536) for _ in range(80)] + [rng.randint(100_000, 400_000) for _ in range(10)] + \
+            [1_300_000]
+    rng.shuffle(sizes)
+    for i, size in enumerate(sizes):
+        depth = i % 6
+        folder = [f"d{i % 7}"] + [f"level{k}" for k in range(1, depth)]
+        data = rng.randbytes(size) if i % 3 == 0 else text_bytes(rng, size)
+        write(os.path.join(out, *folder, f"f{i:03}.{'bin' if i % 3 == 0 else 'txt'}"), data)
+
+
+def app_small(out, main_exe):
+    """A few files over a few folders, for the command-line and tree scenarios."""
+    fresh(out, main_exe)
+    write(os.path.join(out, "readme.txt"), b"small fixture\n")
+    write(os.path.join(out, "data", "a.txt"), b"a\n")
+    write(os.path.join(out, "data", "deep", "er", "leaf.txt"), b"leaf\n")
+    write(os.path.join(out, "locked", "inside.txt"), b"inside\n")
+
+
+def app_ten_thousand(out, main_exe):
+    """10,000 small files in 100 folders."""
+    fresh(out, main_exe)
+    for i in range(10_000):
+        write(os.path.join(out, f"dir{i // 100:02}", f"file{i:05}.txt"), b"file %d\n" % i)
+
+
+def main():
+    out, main_exe = sys.argv[1], sys.argv[2]
+    app_many(os.path.join(out, "many"), main_exe)
+    app_small(os.path.join(out, "small"), main_exe)
+    app_ten_thousand(os.path.join(out, "ten_thousand"), main_exe)
+    for name, (data, _) in DAMAGED.items():
+        write(os.path.join(out, name + ".payload"), data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,169 @@
+"""What the robustness scenarios share on top of the end-to-end harness: the
+payload's entries read from the packed file, the lines a rerun must print for
+what is on disk, checks that the application ran, and snapshots of trees."""
+import glob
+import hashlib
+import os
+import stat
+import struct
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+
+from harness import BIN, FIXTURES, TIMEOUT, WINDOWS, WINE_PREFIX, WINE_RUN, LauncherTest, Result  # noqa: E402
+
+SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
+APP = ".\\app.exe"
+
+
+def _launch_wired():
+    # Until the application launch is wired in, the launcher ends after the
+    # extraction with status 0, and these checks start the program themselves.
+    sources = glob.glob(os.path.join(SOURCE_ROOT, "libs", "portable", "src", "*.cpp"))
+    return any('"executing ' in open(f, encoding="utf-8").read() for f in sources)
+
+
+LAUNCHES = _launch_wired()
+
+
+def md5(data):
+    return hashlib.md5(data).hexdigest()
+
+
+def windows_form(path):
+    """A Linux path as a Windows program under Wine names it (drive Z: is /)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Entry:
+    def __init__(self, stored, digest, contents):
+        self.stored, self.digest, self.contents = stored, digest, contents
+
+
+def payload_entries(target, fixture):
+    """The entries of the payload packed for `target`, in payload order, with the
+    contents of each file in the fixture directory it was packed from."""
+    with open(os.path.join(BIN, target + ".payload"), "rb") as f:
+        data = f.read()
+    assert data[:8] == b"kelvanto"
+    at, entries = 8, []
+    while data[at:at + 8] != b"kelvanto":
+        (path_len,) = struct.unpack_from(">I", data, at)
+        stored = data[at + 4:at + 4 + path_len].decode()
+        at += 4 + path_len
+        (data_len,) = struct.unpack_from(">I", data, at)
+        digest = data[at + 4 + data_len:at + 4 + data_len + 32].decode()
+        at += 4 + data_len + 32
+        with open(os.path.join(FIXTURES, fixture, *stored[2:].split("\\")), "rb") as f:
+            contents = f.read()
+        assert md5(contents) == digest, stored
+        entries.append(Entry(stored, digest, contents))
+    return entries
+
+
+def snapshot(root, skip=()):
+    """Every path below `root` (links not followed) with its kind, permission bits
+    and contents or link target; `skip` names subtrees left out."""
+    out = {}
+    for top, dirs, files in os.walk(root):
+        dirs[:] = [d for d in dirs if os.path.join(top, d) not in skip]
+        for name in dirs + files:
+            full = os.path.join(top, name)
+            if full in skip:
+                continue
+            st = os.lstat(full)
+            if stat.S_ISLNK(st.st_mode):
+                what = ("link", os.readlink(full))
+            elif stat.S_ISREG(st.st_mode):
+                with open(full, "rb") as f:
+                    what = ("file", f.read())
+            else:
+                what = ("dir", None)
+            out[os.path.relpath(full, root)] = (what, stat.S_IMODE(st.st_mode), st.st_uid)
+    return out
+
+
+class RobustTest(LauncherTest):
+    def report(self, name):
+        """(path to read, value of PROBE_REPORT) for a probe report in the test's folder."""
+        path = os.path.join(self.tmp, "report-" + name + ".txt")
+        return path, windows_form(path) if WINDOWS else path
+
+    def command(self, target, args=()):
+        path = self.launcher(target)
+        return ([WINE_RUN, WINE_PREFIX, path] if WINDOWS else [path]) + list(args)
+
+    def environment(self, extra):
+        env = dict(os.environ)
+        if not WINDOWS:
+            env["XDG_DATA_HOME"] = self.data_home
+        env.update(extra)
+        return env
+
+    def popen(self, command, env, **kwargs):
+        return subprocess.Popen(command, env=self.environment(env), cwd=self.tmp, **kwargs)
+
+    def timed_run(self, target, env):
+        """A normal run's wall time in seconds, from start to exit."""
+        started = time.monotonic()
+        process = self.popen(self.command(target), env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        status = process.wait(timeout=TIMEOUT)
+        self.assertEqual(status, self.expected_status(int(env.get("PROBE_EXIT", "0"))))
+        return time.monotonic() - started
+
+    def lines_for_disk(self, entries):
+        """What a normal run prints for the files on disk now: "skip" for a file
+        with its packed contents, the two "writing" lines for one that differs,
+        nothing for one that is missing."""
+        lines = []
+        for entry in entries:
+            path = self.path(entry.stored)
+            if not os.path.isfile(path):
+                continue
+            with open(path, "rb") as f:
+                computed = md5(f.read())
+            if computed == entry.digest:
+                lines.append("skip " + entry.stored)
+            else:
+                lines += ["writing " + self.shown(entry.stored), entry.digest + " -> " + computed]
+        return lines
+
+    def assert_installed(self, entries, passed_over=()):
+        for entry in entries:
+            if entry.stored in passed_over:
+                continue
+            with open(self.path(entry.stored), "rb") as f:
+                self.assertTrue(f.read() == entry.contents, entry.stored + " differs from its packed contents")
+
+    def expected_status(self, app_status):
+        return app_status if LAUNCHES else 0
+
+    def assert_app_ran(self, result, report, app_status):
+        """The run printed its "executing" line last, the probe wrote its report and
+        its status is the launcher's. Before the launch is wired in: the run ended
+        with 0, and the unpacked program starts and reports when run directly."""
+        path, value = report
+        if LAUNCHES:
+            self.assertEqual(result.status, app_status, result.stderr)
+            self.assertEqual(result.stdout.splitlines()[len(result.extraction_lines):],
+                             ["executing " + self.shown(APP)])
+        else:
+            self.assertEqual(result.status, 0, result.stderr)
+            app = self.path(APP)
+            command = [WINE_RUN, WINE_PREFIX, app] if WINDOWS else [app]
+            completed = subprocess.run(command, env=self.environment({"PROBE_EXIT": str(app_status),
+                                                                      "PROBE_REPORT": value}),
+                                       capture_output=True, timeout=TIMEOUT)
+            self.assertEqual(completed.returncode, app_status, completed.stderr)
+        self.assert_probe_report(path)
+
+    def assert_probe_report(self, path):
+        with open(path, "rb") as f:
+            report = f.read()
+        self.assertTrue(report.startswith(b"[probe]\n") and report.endswith(b"[end]\n"), report[:200])
+
+    def result(self, process, stdout, stderr):
+        return Result(subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr))

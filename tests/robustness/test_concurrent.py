@@ -1,0 +1,57 @@
+"""Eight launchers started on one empty installation directory, all at once or
+spread over a first install's time: each runs the application and ends with its
+status, and the installation they leave is whole.
+
+KELVANTO_STAGGER_SEED replays the spread starts (the seed is printed)."""
+import os
+import random
+import subprocess
+import sys
+import time
+import unittest
+
+from robust import TIMEOUT, WINDOWS, RobustTest, payload_entries
+
+LAUNCHERS = 8
+ROUNDS = 1 if WINDOWS else 3
+
+
+class ConcurrentFirstInstall(RobustTest):
+    def test_eight_at_once_and_spread(self):
+        entries = payload_entries("robust-many", "many")
+        seed = int(os.environ.get("KELVANTO_STAGGER_SEED", random.SystemRandom().randrange(1 << 32)))
+        print(f"\nKELVANTO_STAGGER_SEED={seed}", file=sys.stderr)
+        rng = random.Random(seed)
+        self.remove_install_dir()
+        duration = self.timed_run("robust-many", {"PROBE_REPORT": self.report("timing")[1]})
+        for round_ in range(2 * ROUNDS):
+            # Odd rounds start each launcher later than the one before, so some find
+            # files, the program among them, that others are writing or running.
+            starts = sorted(rng.uniform(0, duration) for _ in range(LAUNCHERS)) if round_ % 2 else [0] * LAUNCHERS
+            with self.subTest(round=round_, starts_ms=[round(t * 1000) for t in starts]):
+                self.remove_install_dir()
+                runs = []
+                began = time.monotonic()
+                for i in range(LAUNCHERS):
+                    time.sleep(max(0.0, began + starts[i] - time.monotonic()))
+                    report = self.report(f"{round_}-{i}")
+                    env = {"PROBE_EXIT": str(40 + i), "PROBE_REPORT": report[1]}
+                    process = self.popen(self.command("robust-many"), env, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
+                    runs.append((process, report, 40 + i))
+                for process, report, status in runs:
+                    stdout, stderr = process.communicate(timeout=TIMEOUT)
+                    result = self.result(process, stdout, stderr)
+                    self.assertEqual(result.stderr, "", f"launcher {status - 40}")
+                    self.assert_app_ran(result, report, status)
+                    # A file caught half written by another launcher is rewritten: any
+                    # line is one of skip or the writing pair.
+                    for line in result.extraction_lines:
+                        self.assertRegex(line, r"^(skip \.\\|writing |[0-9a-f]{32} -> [0-9a-f]{32}$)")
+                self.assert_installed(entries)
+                result = self.run_launcher("robust-many")
+                self.assertEqual(result.extraction_lines, ["skip " + e.stored for e in entries])
+
+
+if __name__ == "__main__":
+    unittest.main()
