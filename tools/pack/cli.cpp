@@ -102,7 +102,7 @@ std::string_view usage_text() {
          "                [--jobs N] [--quiet]\n"
          "      Packs the files under APP_DIR into the payload OUT. RELPATH names the main\n"
          "      executable within APP_DIR. Defaults: --quality 11, --window 22, --jobs one\n"
-         "      per core. --quiet prints nothing but errors.\n"
+         "      per core. --quiet prints only errors and warnings.\n"
          "  kelvanto-pack list PAYLOAD\n"
          "      Prints each entry (path, compressed size, digest) and the executable.\n"
          "  kelvanto-pack verify PAYLOAD\n"

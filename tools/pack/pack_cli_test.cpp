@@ -98,7 +98,8 @@ TEST(PackCli, ReportsEachFileThenASummaryUnlessQuiet) {
   const RunResult quiet =
       run_pack_tool({"pack", tree.app, "--exe", "bin/app.exe", "-o", out, "--quality", "1", "--quiet"});
   EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.err, "");
+  EXPECT_NE(quiet.err.find("nothing-here"), std::string::npos) << quiet.err;  // the warning stays
+  EXPECT_EQ(quiet.err.find("packed "), std::string::npos) << quiet.err;
   EXPECT_EQ(quiet.out, "");
 }
 

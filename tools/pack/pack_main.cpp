@@ -52,7 +52,8 @@ int run_pack(const PackArgs& args) {
   const TreeWalk walk = walk_tree(args.app_dir);
   std::string exe;
   const std::vector<std::string> errors = check_inputs(args, walk, exe);
-  if (!args.quiet) print_lines(walk.warnings);
+  // Warnings stay on with --quiet: a build must still hear what the payload leaves out.
+  print_lines(walk.warnings);
   if (!errors.empty()) {
     print_lines(errors);
     return 1;
