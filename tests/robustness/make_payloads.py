@@ -9,11 +9,9 @@ MAIN_EXE is the program built for the target (the probe), copied in as app.exe.
 import os
 import random
 import shutil
-import struct
 import sys
 
 SEED = 0x6B656C76
-MAGIC = b"kelvanto"
 
 # The worked example: one entry .\a.txt holding "hi", main executable .\app.exe.
 EXAMPLE = bytes.fromhex(

@@ -1,32 +1,22 @@
 """What the robustness scenarios share on top of the end-to-end harness: the
 payload's entries read from the packed file, the lines a rerun must print for
 what is on disk, checks that the application ran, and snapshots of trees."""
-import glob
 import hashlib
 import os
 import stat
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
-from harness import BIN, FIXTURES, TIMEOUT, WINDOWS, WINE_PREFIX, WINE_RUN, LauncherTest, Result  # noqa: E402
+from harness import (BIN, FIXTURES, TIMEOUT, WINDOWS, WINE_PREFIX, WINE_RUN, LauncherTest, Result,  # noqa: E402
+                     fast_failed)
 
-SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
 APP = ".\\app.exe"
-
-
-def _launch_wired():
-    # Until the application launch is wired in, the launcher ends after the
-    # extraction with status 0, and these checks start the program themselves.
-    sources = glob.glob(os.path.join(SOURCE_ROOT, "libs", "portable", "src", "*.cpp"))
-    return any('"executing ' in open(f, encoding="utf-8").read() for f in sources)
-
-
-LAUNCHES = _launch_wired()
 
 
 def md5(data):
@@ -65,8 +55,9 @@ def payload_entries(target, fixture):
 
 
 def snapshot(root, skip=()):
-    """Every path below `root` (links not followed) with its kind, permission bits
-    and contents or link target; `skip` names subtrees left out."""
+    """Every path below `root` (links not followed) with its kind, contents or link
+    target, permission bits, owner and modification time; `skip` names subtrees
+    left out."""
     out = {}
     for top, dirs, files in os.walk(root):
         dirs[:] = [d for d in dirs if os.path.join(top, d) not in skip]
@@ -82,8 +73,30 @@ def snapshot(root, skip=()):
                     what = ("file", f.read())
             else:
                 what = ("dir", None)
-            out[os.path.relpath(full, root)] = (what, stat.S_IMODE(st.st_mode), st.st_uid)
+            out[os.path.relpath(full, root)] = (what, stat.S_IMODE(st.st_mode), st.st_uid, st.st_mtime_ns)
     return out
+
+
+class Captured:
+    """A started process whose output goes to files, not pipes: under Wine the
+    server a run starts inherits the run's descriptors and keeps them for seconds
+    after the run ends, and reading a pipe to its end would wait for it."""
+
+    def __init__(self, command, env, cwd):
+        self.out, self.err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        self.process = subprocess.Popen(command, env=env, cwd=cwd, stdout=self.out, stderr=self.err)
+
+    def finish(self, timeout=TIMEOUT):
+        try:
+            status = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
+        with self.out, self.err:
+            self.out.seek(0)
+            self.err.seek(0)
+            return subprocess.CompletedProcess(self.process.args, status, self.out.read(), self.err.read())
 
 
 class RobustTest(LauncherTest):
@@ -106,12 +119,20 @@ class RobustTest(LauncherTest):
     def popen(self, command, env, **kwargs):
         return subprocess.Popen(command, env=self.environment(env), cwd=self.tmp, **kwargs)
 
+    def start(self, command, env=None):
+        return Captured(command, self.environment(env or {}), self.tmp)
+
+    def capture(self, command, env=None):
+        return self.start(command, env).finish()
+
+    def run_launcher(self, target, args=(), env=None, prefix=()):
+        return Result(self.capture(list(prefix) + self.command(target, args), env))
+
     def timed_run(self, target, env):
         """A normal run's wall time in seconds, from start to exit."""
         started = time.monotonic()
-        process = self.popen(self.command(target), env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        status = process.wait(timeout=TIMEOUT)
-        self.assertEqual(status, self.expected_status(int(env.get("PROBE_EXIT", "0"))))
+        completed = self.start(self.command(target), env).finish()
+        self.assertEqual(completed.returncode, int(env.get("PROBE_EXIT", "0")), completed.stderr)
         return time.monotonic() - started
 
     def lines_for_disk(self, entries):
@@ -138,32 +159,12 @@ class RobustTest(LauncherTest):
             with open(self.path(entry.stored), "rb") as f:
                 self.assertTrue(f.read() == entry.contents, entry.stored + " differs from its packed contents")
 
-    def expected_status(self, app_status):
-        return app_status if LAUNCHES else 0
-
     def assert_app_ran(self, result, report, app_status):
-        """The run printed its "executing" line last, the probe wrote its report and
-        its status is the launcher's. Before the launch is wired in: the run ended
-        with 0, and the unpacked program starts and reports when run directly."""
-        path, value = report
-        if LAUNCHES:
-            self.assertEqual(result.status, app_status, result.stderr)
-            self.assertEqual(result.stdout.splitlines()[len(result.extraction_lines):],
-                             ["executing " + self.shown(APP)])
-        else:
-            self.assertEqual(result.status, 0, result.stderr)
-            app = self.path(APP)
-            command = [WINE_RUN, WINE_PREFIX, app] if WINDOWS else [app]
-            completed = subprocess.run(command, env=self.environment({"PROBE_EXIT": str(app_status),
-                                                                      "PROBE_REPORT": value}),
-                                       capture_output=True, timeout=TIMEOUT)
-            self.assertEqual(completed.returncode, app_status, completed.stderr)
-        self.assert_probe_report(path)
+        """The run printed its "executing" line last, the unpacked program wrote its
+        report, and its status is the launcher's."""
+        self.assertEqual(result.status, app_status, result.stderr)
+        self.assertEqual(result.stdout.splitlines()[len(result.extraction_lines):], ["executing " + self.shown(APP)])
+        with open(report[0], "rb") as f:
+            text = f.read()
+        self.assertTrue(text.startswith(b"[probe]\n") and text.endswith(b"[end]\n"), text[:200])
 
-    def assert_probe_report(self, path):
-        with open(path, "rb") as f:
-            report = f.read()
-        self.assertTrue(report.startswith(b"[probe]\n") and report.endswith(b"[end]\n"), report[:200])
-
-    def result(self, process, stdout, stderr):
-        return Result(subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr))

@@ -5,12 +5,11 @@ status, and the installation they leave is whole.
 KELVANTO_STAGGER_SEED replays the spread starts (the seed is printed)."""
 import os
 import random
-import subprocess
 import sys
 import time
 import unittest
 
-from robust import TIMEOUT, WINDOWS, RobustTest, payload_entries
+from robust import WINDOWS, Result, RobustTest, payload_entries
 
 LAUNCHERS = 8
 ROUNDS = 1 if WINDOWS else 3
@@ -36,12 +35,10 @@ class ConcurrentFirstInstall(RobustTest):
                     time.sleep(max(0.0, began + starts[i] - time.monotonic()))
                     report = self.report(f"{round_}-{i}")
                     env = {"PROBE_EXIT": str(40 + i), "PROBE_REPORT": report[1]}
-                    process = self.popen(self.command("robust-many"), env, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE)
-                    runs.append((process, report, 40 + i))
-                for process, report, status in runs:
-                    stdout, stderr = process.communicate(timeout=TIMEOUT)
-                    result = self.result(process, stdout, stderr)
+                    runs.append((self.start(self.command("robust-many"), env), report, 40 + i))
+                # All end before any check, so a failed round leaves none running.
+                results = [(Result(run.finish()), report, status) for run, report, status in runs]
+                for result, report, status in results:
                     self.assertEqual(result.stderr, "", f"launcher {status - 40}")
                     self.assert_app_ran(result, report, status)
                     # A file caught half written by another launcher is rewritten: any
@@ -49,8 +46,11 @@ class ConcurrentFirstInstall(RobustTest):
                     for line in result.extraction_lines:
                         self.assertRegex(line, r"^(skip \.\\|writing |[0-9a-f]{32} -> [0-9a-f]{32}$)")
                 self.assert_installed(entries)
-                result = self.run_launcher("robust-many")
+                report = self.report(f"{round_}-after")
+                result = self.run_launcher("robust-many", env={"PROBE_EXIT": "7", "PROBE_REPORT": report[1]})
+                self.assertEqual(result.stderr, "")
                 self.assertEqual(result.extraction_lines, ["skip " + e.stored for e in entries])
+                self.assert_app_ran(result, report, 7)
 
 
 if __name__ == "__main__":

@@ -32,12 +32,12 @@ class InterruptedFirstInstall(RobustTest):
         return process.wait(timeout=TIMEOUT) == -signal.SIGKILL
 
     def kill_wine(self, delay, env):
-        """Ends the launcher with TerminateProcess from a Windows helper; returns True
-        when it was still running then. The delay counts from CreateProcessW."""
+        """Ends the launcher with TerminateProcess from a Windows helper, `delay`
+        seconds after CreateProcessW. Returns whether it was still running then,
+        and the seconds from its start to its end."""
         command = [WINE_RUN, WINE_PREFIX, os.path.join(BIN, "start_child.exe"), "terminate-after",
                    str(int(delay * 1000)), windows_form(self.launcher("robust-many"))]
-        completed = subprocess.run(command, env=self.environment(env), cwd=self.tmp, capture_output=True,
-                                   timeout=TIMEOUT)
+        completed = self.capture(command, env)
         verdict = completed.stdout.decode(errors="replace").splitlines()[-1].split()
         self.assertIn(verdict[0], ("terminated", "exited"), completed.stdout)
         return verdict[0] == "terminated", float(verdict[-1]) / 1000
