@@ -38,6 +38,28 @@ def wine_prepare():
     subprocess.run([WINE_RUN, WINE_PREFIX, "cmd", "/c", "exit"], capture_output=True, timeout=TIMEOUT)
 
 
+class Captured:
+    """A started process whose output goes to files, not pipes: under Wine the
+    server a run starts inherits the run's descriptors and keeps them for seconds
+    after the run ends, and reading a pipe to its end would wait for it."""
+
+    def __init__(self, command, env, cwd):
+        self.out, self.err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        self.process = subprocess.Popen(command, env=env, cwd=cwd, stdout=self.out, stderr=self.err)
+
+    def finish(self, timeout=TIMEOUT):
+        try:
+            status = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
+        with self.out, self.err:
+            self.out.seek(0)
+            self.err.seek(0)
+            return subprocess.CompletedProcess(self.process.args, status, self.out.read(), self.err.read())
+
+
 class Result:
     def __init__(self, completed):
         self.status = completed.returncode
@@ -88,9 +110,7 @@ class LauncherTest(unittest.TestCase):
             full_env["XDG_DATA_HOME"] = self.data_home
         full_env.update(env or {})
         command = [WINE_RUN, WINE_PREFIX, path] if WINDOWS else [path]
-        completed = subprocess.run(list(prefix) + command + list(args), env=full_env, cwd=cwd or self.tmp,
-                                   capture_output=True, timeout=TIMEOUT)
-        return Result(completed)
+        return Result(Captured(list(prefix) + command + list(args), full_env, cwd or self.tmp).finish())
 
     def path(self, stored):
         """The file on disk for a stored path such as .\\data\\a.txt."""

@@ -13,7 +13,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
-from harness import (BIN, FIXTURES, TIMEOUT, WINDOWS, WINE_PREFIX, WINE_RUN, LauncherTest, Result,  # noqa: E402
+from harness import (BIN, FIXTURES, TIMEOUT, WINDOWS, WINE_PREFIX, WINE_RUN, Captured, LauncherTest, Result,  # noqa: E402
                      fast_failed)
 
 APP = ".\\app.exe"
@@ -75,28 +75,6 @@ def snapshot(root, skip=()):
                 what = ("dir", None)
             out[os.path.relpath(full, root)] = (what, stat.S_IMODE(st.st_mode), st.st_uid, st.st_mtime_ns)
     return out
-
-
-class Captured:
-    """A started process whose output goes to files, not pipes: under Wine the
-    server a run starts inherits the run's descriptors and keeps them for seconds
-    after the run ends, and reading a pipe to its end would wait for it."""
-
-    def __init__(self, command, env, cwd):
-        self.out, self.err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-        self.process = subprocess.Popen(command, env=env, cwd=cwd, stdout=self.out, stderr=self.err)
-
-    def finish(self, timeout=TIMEOUT):
-        try:
-            status = self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            raise
-        with self.out, self.err:
-            self.out.seek(0)
-            self.err.seek(0)
-            return subprocess.CompletedProcess(self.process.args, status, self.out.read(), self.err.read())
 
 
 class RobustTest(LauncherTest):
