@@ -22,5 +22,7 @@ function(kelvanto_add_unit_tests target)
   cmake_parse_arguments(K "" "TEST_PREFIX" "" ${ARGN})
   add_executable(${target} ${K_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE GTest::gtest_main GTest::gtest)
-  gtest_discover_tests(${target} TEST_PREFIX "${K_TEST_PREFIX}" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  # A time limit, so a test that hangs fails instead of stalling the whole run.
+  gtest_discover_tests(${target} TEST_PREFIX "${K_TEST_PREFIX}" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES TIMEOUT 120)
 endfunction()

@@ -24,6 +24,10 @@ class InterruptedFirstInstall(RobustTest):
         self.seed = int(os.environ.get("KELVANTO_KILL_SEED", random.SystemRandom().randrange(1 << 32)))
         print(f"\nKELVANTO_KILL_SEED={self.seed}", file=sys.stderr)
         self.rng = random.Random(self.seed)
+        if WINDOWS:
+            # What a kill may leave stuck in this suite's own prefix ends with it.
+            self.addCleanup(subprocess.run, ["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=WINE_PREFIX),
+                            capture_output=True)
 
     def kill_linux(self, delay, env):
         process = self.popen(self.command("robust-many"), env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -69,7 +73,8 @@ class InterruptedFirstInstall(RobustTest):
                 report = self.report(f"rerun-{i}")
                 result = self.run_launcher("robust-many", env={"PROBE_EXIT": str(APP_STATUS),
                                                                "PROBE_REPORT": report[1]})
-                self.assertEqual(result.extraction_lines, expected)
+                self.assertEqual(result.extraction_lines, expected,
+                                 f"status {result.status}, stderr {result.stderr!r}, stdout ends {result.stdout[-300:]!r}")
                 self.assertEqual(result.stderr, "")
                 self.assert_installed(self.entries)
                 self.assert_app_ran(result, report, APP_STATUS)

@@ -47,14 +47,14 @@ std::wstring unescape(const wchar_t* text) {
   return out;
 }
 
-bool start(const wchar_t* program, std::wstring line, PROCESS_INFORMATION& info) {
+bool start(const wchar_t* program, std::wstring line, PROCESS_INFORMATION& info, DWORD flags = 0) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  if (CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+  if (CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &info)) {
     return true;
   }
   std::printf("start_child: CreateProcessW failed: %lu\n", GetLastError());
@@ -77,10 +77,15 @@ int terminate_after(int argc, wchar_t** argv) {
   }
   LARGE_INTEGER started;
   QueryPerformanceCounter(&started);
+  // A job ends the application the launcher may have started along with it: a
+  // child left behind would keep Wine's server, and its files, busy.
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
   PROCESS_INFORMATION info;
-  if (!start(argv[3], line, info)) return 2;
+  if (job == nullptr || !start(argv[3], line, info, CREATE_SUSPENDED)) return 2;
+  AssignProcessToJobObject(job, info.hProcess);
+  ResumeThread(info.hThread);
   const bool running = WaitForSingleObject(info.hProcess, wait) == WAIT_TIMEOUT;
-  if (running) TerminateProcess(info.hProcess, 137);
+  if (running) TerminateJobObject(job, 137);
   WaitForSingleObject(info.hProcess, INFINITE);
   const double elapsed = milliseconds_since(started);
   DWORD status = 0;
