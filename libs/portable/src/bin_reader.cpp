@@ -97,8 +97,12 @@ bool decode_stream(std::span<const std::uint8_t> stream, Bytes& out) {
   return result == BROTLI_DECODER_RESULT_SUCCESS;
 }
 
+void FileEntry::decompress_into(Bytes& out) const {
+  if (!decode_stream(data, out)) fail("Invalid Data");
+}
+
 Bytes FileEntry::decompress() const {
   Bytes out;
-  if (!decode_stream(data, out)) fail("Invalid Data");
+  decompress_into(out);
   return out;
 }

@@ -25,6 +25,8 @@ struct FileEntry {
   /// The file's whole uncompressed contents; a stream that does not decode ends
   /// the process with "Invalid Data".
   Bytes decompress() const;
+  /// The same, appended to `out`, whose memory can so serve entry after entry.
+  void decompress_into(Bytes& out) const;
 
   /// Brings the file up to date under `install_dir`: "skip " when its digest
   /// matches, else written afresh (after the two "writing " lines when it existed
@@ -48,6 +50,7 @@ struct BinReader {
 /// message of a damaged container, or an empty text when the payload is sound.
 std::string index_payload(std::span<const std::uint8_t> payload, BinReader& reader);
 
-/// Decodes one complete Brotli stream into `out`, reading it through an input
-/// buffer of INPUT_BUFFER_SIZE bytes. False when the stream is corrupt or cut short.
+/// Decodes one complete Brotli stream, appending it to `out`, reading it through
+/// an input buffer of INPUT_BUFFER_SIZE bytes. False when the stream is corrupt
+/// or cut short.
 bool decode_stream(std::span<const std::uint8_t> stream, Bytes& out);

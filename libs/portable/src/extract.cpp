@@ -8,16 +8,15 @@
 namespace {
 
 // The digest text of the file now at `destination`, or absent when nothing can
-// be opened there. The file's buffer is gone when this returns.
+// be opened there. The file is digested as it is read, through a small buffer.
 std::optional<std::string> digest_on_disk(const std::filesystem::path& destination) {
   if (!platform::probe(destination)) return std::nullopt;
-  Bytes existing;
-  if (const auto error = platform::read_file(destination, existing)) {
-    fail("an operation expected to succeed returned an error: " + platform::describe(*error));
+  const platform::FileDigest digest = platform::md5_file(destination);
+  if (digest.error) {
+    fail("an operation expected to succeed returned an error: " + platform::describe(*digest.error));
   }
-  const auto digest = platform::md5(existing.view());
-  if (!digest) fail("the system's MD5 digest failed");
-  return text::hex_lower(*digest);
+  if (!digest.md5) fail("the system's MD5 digest failed");
+  return text::hex_lower(*digest.md5);
 }
 
 }  // namespace
@@ -37,7 +36,12 @@ void FileEntry::extract_into(const std::filesystem::path& install_dir) const {
     console::print_out("writing " + platform::display(destination) + "\n" + stored + " -> " + *computed + "\n");
   }
   // Decoded whole before the destination is opened: a bad stream leaves it untouched.
-  const Bytes contents = decompress();
+  // One buffer serves every entry, so its pages are mapped in once, for the largest.
+  static Bytes contents;
+  contents.size = 0;
+  decompress_into(contents);
+  // The stream is not read again in this run: its pages need not stay resident.
+  platform::forget_pages(data);
   // A file that cannot be written is passed over; the next start tries again.
   (void)platform::write_file(destination, contents.view());
 }

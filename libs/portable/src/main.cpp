@@ -40,7 +40,11 @@ int run(Arguments arguments) {
   const std::vector<std::string> launcher_args(args.empty() ? args.end() : args.begin() + 1, args.end());
   const command_line::RunFlags flags = command_line::run_flags(arg0, launcher_args);
 
-  std::optional<BinReader> reader(std::in_place, std::span(kelvanto_payload_start, kelvanto_payload_end));
+  const std::span payload(kelvanto_payload_start, kelvanto_payload_end);
+  std::optional<BinReader> reader(std::in_place, payload);
+  // Indexing touched a page or more per entry, and the system mapped neighbours
+  // with each: let them go, so a stream is resident only while it is decoded.
+  platform::forget_pages(payload);
 
   const std::optional<std::filesystem::path> install_dir = resolve_install_dir();
   if (!install_dir) {

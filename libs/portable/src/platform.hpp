@@ -66,9 +66,6 @@ bool probe(const std::filesystem::path& path);
 /// Creates `dir` and every missing directory above it, outermost first.
 bool create_dir_all(const std::filesystem::path& dir);
 
-/// Reads the whole file into `out`, reserved from the file's size first.
-std::optional<OsError> read_file(const std::filesystem::path& path, Bytes& out);
-
 /// Creates or truncates `path` and writes all of `contents` to it. On a failure
 /// the file keeps what was written so far.
 std::optional<OsError> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> contents);
@@ -77,8 +74,21 @@ std::optional<OsError> write_file(const std::filesystem::path& path, std::span<c
 /// link and never followed. Every failure is ignored.
 void remove_tree(const std::filesystem::path& path);
 
-/// The MD5 digest of `bytes`; absent only if the system's digest fails.
-std::optional<std::array<std::uint8_t, 16>> md5(std::span<const std::uint8_t> bytes);
+/// What md5_file found: the system's error when the file cannot be opened or
+/// read, else the digest, absent only if the system's digest fails.
+struct FileDigest {
+  std::optional<OsError> error;
+  std::optional<std::array<std::uint8_t, 16>> md5;
+};
+
+/// The MD5 digest of the file at `path`, read front to back through one small
+/// reused buffer rather than whole into memory.
+FileDigest md5_file(const std::filesystem::path& path);
+
+/// Lets the system drop the whole pages inside `bytes` (read-only data such as
+/// the payload) from the process's resident memory; they are read in again if
+/// touched. Best effort.
+void forget_pages(std::span<const std::uint8_t> bytes);
 
 // ---- Processes (the application launch) ----
 

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,27 +95,6 @@ bool create_dir_all(const std::filesystem::path& dir) {
   return ok;
 }
 
-std::optional<OsError> read_file(const std::filesystem::path& path, Bytes& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  for (;;) {
-    if (out.size == out.capacity) out.reserve(out.capacity < 65536 ? 65536 : out.capacity * 2);
-    const ssize_t n = ::read(fd, out.data + out.size, out.capacity - out.size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const OsError error = last_error();
-      ::close(fd);
-      return error;
-    }
-    if (n == 0) break;
-    out.size += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return std::nullopt;
-}
-
 std::optional<OsError> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> contents) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_for(contents));
   if (fd < 0) return last_error();
@@ -144,13 +124,45 @@ void remove_tree(const std::filesystem::path& path) {
   ::rmdir(path.c_str());
 }
 
-std::optional<std::array<std::uint8_t, 16>> md5(std::span<const std::uint8_t> bytes) {
+FileDigest md5_file(const std::filesystem::path& path) {
+  // One buffer for every file: it stays in the CPU cache and is never faulted in again.
+  static std::uint8_t buffer[std::size_t(64) << 10];
+  FileDigest result;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    result.error = last_error();
+    return result;
+  }
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.error = last_error();
+      break;
+    }
+    if (n == 0) break;
+    ok = ok && EVP_DigestUpdate(ctx, buffer, static_cast<std::size_t>(n)) == 1;
+  }
+  ::close(fd);
   std::array<std::uint8_t, 16> digest{};
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr) != 1 || length != 16) {
-    return std::nullopt;
+  if (!result.error && ok && EVP_DigestFinal_ex(ctx, digest.data(), &length) == 1 && length == 16) {
+    result.md5 = digest;
   }
-  return digest;
+  EVP_MD_CTX_free(ctx);
+  return result;
+}
+
+void forget_pages(std::span<const std::uint8_t> bytes) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t begin = (at + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (at + bytes.size()) & ~(page - 1);
+  // A private read-only mapping: dropped pages come back unchanged from the file.
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 }  // namespace platform

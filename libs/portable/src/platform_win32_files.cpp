@@ -133,27 +133,6 @@ bool create_dir_all(const std::filesystem::path& dir) {
   return ok;
 }
 
-std::optional<OsError> read_file(const std::filesystem::path& path, Bytes& out) {
-  const HANDLE h = CreateFileW(native_path(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return last_error();
-  LARGE_INTEGER size;
-  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) out.reserve(static_cast<std::size_t>(size.QuadPart) + 1);
-  for (;;) {
-    if (out.size == out.capacity) out.reserve(out.capacity < 65536 ? 65536 : out.capacity * 2);
-    const std::size_t room = out.capacity - out.size;
-    DWORD got = 0;
-    if (!ReadFile(h, out.data + out.size, static_cast<DWORD>(room < (1u << 30) ? room : (1u << 30)), &got, nullptr)) {
-      const OsError error = last_error();
-      CloseHandle(h);
-      return error;
-    }
-    if (got == 0) break;
-    out.size += got;
-  }
-  CloseHandle(h);
-  return std::nullopt;
-}
-
 std::optional<OsError> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> contents) {
   const HANDLE h = CreateFileW(native_path(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
@@ -181,25 +160,53 @@ void remove_tree(const std::filesystem::path& path) {
   remove_native(native, found.dwFileAttributes);
 }
 
-std::optional<std::array<std::uint8_t, 16>> md5(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// A new MD5 hash object, or null when the system's digest is unavailable.
+BCRYPT_HASH_HANDLE new_md5_hash() {
   static BCRYPT_ALG_HANDLE algorithm = nullptr;
   if (algorithm == nullptr && BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0) != 0) {
     algorithm = nullptr;
-    return std::nullopt;
+    return nullptr;
   }
   BCRYPT_HASH_HANDLE hash = nullptr;
-  if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) != 0) return std::nullopt;
-  bool ok = true;
-  for (std::size_t at = 0; ok && at < bytes.size();) {
-    const std::size_t chunk = bytes.size() - at < (1u << 30) ? bytes.size() - at : (1u << 30);
-    ok = BCryptHashData(hash, const_cast<PUCHAR>(bytes.data() + at), static_cast<ULONG>(chunk), 0) == 0;
-    at += chunk;
+  if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) != 0) return nullptr;
+  return hash;
+}
+
+}  // namespace
+
+FileDigest md5_file(const std::filesystem::path& path) {
+  // One buffer for every file: it stays in the CPU cache and is never faulted in again.
+  static std::uint8_t buffer[std::size_t(64) << 10];
+  FileDigest result;
+  const HANDLE h = CreateFileW(native_path(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    result.error = last_error();
+    return result;
   }
+  const BCRYPT_HASH_HANDLE hash = new_md5_hash();
+  bool ok = hash != nullptr;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
+      result.error = last_error();
+      break;
+    }
+    if (got == 0) break;
+    ok = ok && BCryptHashData(hash, buffer, got, 0) == 0;
+  }
+  CloseHandle(h);
   std::array<std::uint8_t, 16> digest{};
-  ok = ok && BCryptFinishHash(hash, digest.data(), 16, 0) == 0;
-  BCryptDestroyHash(hash);
-  if (!ok) return std::nullopt;
-  return digest;
+  if (!result.error && ok && BCryptFinishHash(hash, digest.data(), 16, 0) == 0) result.md5 = digest;
+  if (hash != nullptr) BCryptDestroyHash(hash);
+  return result;
+}
+
+void forget_pages(std::span<const std::uint8_t> bytes) {
+  // Unlocking pages that are not locked takes them out of the working set.
+  if (!bytes.empty()) (void)VirtualUnlock(const_cast<std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 }  // namespace platform
