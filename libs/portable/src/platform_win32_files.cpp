@@ -2,6 +2,10 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <objbase.h>
+// The one known-folder GUID used is defined here, so libuuid's table of them all
+// is not linked in.
+#include <initguid.h>
+#include <knownfolders.h>
 #include <shlobj.h>
 
 #include "paths.hpp"
