@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -29,7 +30,7 @@ using Native = std::u16string;  // what the system holds: UTF-16 units, or bytes
 const Native OWN_NAME = u"kelvanto_launch_tests.exe";
 
 Native native(const std::filesystem::path& p) { return Native(reinterpret_cast<const char16_t*>(p.c_str())); }
-std::filesystem::path from_native(const Native& s) { return std::wstring(s.begin(), s.end()); }
+Native from_native(const Native& s) { return s; }
 Native from_utf8(std::string_view s) { return text::utf8_to_utf16(s); }
 void append_code(Native& out, char32_t c) {
   if (c < 0x10000) out += static_cast<char16_t>(c);
@@ -47,7 +48,7 @@ bool parent_has_std(int which) {
   return h != nullptr && h != INVALID_HANDLE_VALUE;
 }
 // The build names the probe by its Linux path; Wine shows the Linux root as Z:.
-std::filesystem::path probe_path() {
+Native probe_path() {
   std::string path = KELVANTO_PROBE;
   for (char& c : path) c = c == '/' ? '\\' : c;
   return from_native(from_utf8("Z:" + path));
@@ -57,7 +58,7 @@ using Native = std::string;
 const Native OWN_NAME = "kelvanto_launch_tests";
 
 Native native(const std::filesystem::path& p) { return p.native(); }
-std::filesystem::path from_native(const Native& s) { return s; }
+Native from_native(const Native& s) { return s; }
 Native from_utf8(std::string_view s) { return Native(s); }
 void append_code(Native& out, char32_t c) {
   out += text::utf16_to_utf8(std::u16string(1, static_cast<char16_t>(c))).value();
@@ -65,7 +66,7 @@ void append_code(Native& out, char32_t c) {
 void set_env(const char* name, const Native& value) { setenv(name, value.c_str(), 1); }
 void unset_env(const char* name) { unsetenv(name); }
 bool parent_has_std(int fd) { return fcntl(fd, F_GETFD) != -1; }
-std::filesystem::path probe_path() { return KELVANTO_PROBE; }
+Native probe_path() { return KELVANTO_PROBE; }
 #endif
 
 struct Report {
@@ -244,7 +245,7 @@ TEST_F(LaunchProbe, TheProgramIsNotLookedUpOnTheSearchPath) {
 #else
   const char* on_path = "sh";
 #endif
-  const platform::ChildExit child = platform::spawn_and_wait(on_path, {}, launch::APPNAME_VAR, "x");
+  const platform::ChildExit child = platform::spawn_and_wait(from_utf8(on_path), {}, launch::APPNAME_VAR, from_utf8("x"));
   ASSERT_TRUE(child.error.has_value());
   EXPECT_EQ(child.error->code, 2u);  // ENOENT and ERROR_FILE_NOT_FOUND alike
 }
@@ -254,7 +255,7 @@ TEST_F(LaunchProbe, AbsentStandardHandlesStayAbsent) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE), error = GetStdHandle(STD_ERROR_HANDLE);
   SetStdHandle(STD_INPUT_HANDLE, nullptr);
   SetStdHandle(STD_ERROR_HANDLE, INVALID_HANDLE_VALUE);
-  const platform::ChildExit child = platform::spawn_and_wait(probe_path(), {}, launch::APPNAME_VAR, "x");
+  const platform::ChildExit child = platform::spawn_and_wait(probe_path(), {}, launch::APPNAME_VAR, from_utf8("x"));
   SetStdHandle(STD_INPUT_HANDLE, input);
   SetStdHandle(STD_ERROR_HANDLE, error);
   EXPECT_EQ(child.error, std::nullopt);
@@ -272,7 +273,7 @@ TEST_F(LaunchProbe, ClosedDescriptorsAreHeldAndStayClosedInTheChild) {
         ::close(0);
         platform::hold_closed_std_streams();
         const bool held = fcntl(0, F_GETFD) != -1;
-        const platform::ChildExit child = platform::spawn_and_wait(probe_path(), {}, launch::APPNAME_VAR, "x");
+        const platform::ChildExit child = platform::spawn_and_wait(probe_path(), {}, launch::APPNAME_VAR, from_utf8("x"));
         const Report r = report();
         std::exit(held && !child.error && !r.std_handles[0] && r.std_handles[1] == parent_has_std(1) ? 0 : 1);
       },

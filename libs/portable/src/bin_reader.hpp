@@ -5,13 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bytes.hpp"
+#include "platform.hpp"
 
 inline constexpr std::string_view PAYLOAD_MAGIC = "kelvanto";
 inline constexpr std::size_t INPUT_BUFFER_SIZE = 4096;
@@ -32,7 +32,7 @@ struct FileEntry {
   /// matches, else written afresh (after the two "writing " lines when it existed
   /// and differed). A file that cannot be written is passed over silently; an
   /// existing file that cannot be read ends the process.
-  void extract_into(const std::filesystem::path& install_dir) const;
+  void extract_into(const platform::NativePath& install_dir) const;
 };
 
 /// The index of a payload: its entries in payload order and the executable path.

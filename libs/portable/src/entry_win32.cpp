@@ -3,6 +3,7 @@
 
 #include "command_line.hpp"
 #include "console.hpp"
+#include "failure.hpp"
 #include "launcher.hpp"
 #include "text.hpp"
 
@@ -26,3 +27,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   console::flush_out();
   return status;
 }
+
+// Replaces libstdc++'s verbose terminate handler, which links in a name
+// demangler of some 44 KiB; the launcher throws nothing, so this is only a last
+// guard, and it still ends with a failure line.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { fail("an exception nothing caught ended the launcher"); }
+}  // namespace __gnu_cxx

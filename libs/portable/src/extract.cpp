@@ -9,7 +9,7 @@ namespace {
 
 // The digest text of the file now at `destination`, or absent when nothing can
 // be opened there. The file is digested as it is read, through a small buffer.
-std::optional<std::string> digest_on_disk(const std::filesystem::path& destination) {
+std::optional<std::string> digest_on_disk(const platform::NativePath& destination) {
   if (!platform::probe(destination)) return std::nullopt;
   const platform::FileDigest digest = platform::md5_file(destination);
   if (digest.error) {
@@ -21,9 +21,9 @@ std::optional<std::string> digest_on_disk(const std::filesystem::path& destinati
 
 }  // namespace
 
-void FileEntry::extract_into(const std::filesystem::path& install_dir) const {
-  const std::filesystem::path destination = platform::join(install_dir, path);
-  const std::filesystem::path parent = platform::parent(destination);
+void FileEntry::extract_into(const platform::NativePath& install_dir) const {
+  const platform::NativePath destination = platform::join(install_dir, path);
+  const platform::NativePath parent = platform::parent(destination);
   // A directory that cannot be made shows up as a failed write below.
   if (!platform::probe(parent)) (void)platform::create_dir_all(parent);
 

@@ -150,13 +150,14 @@ std::vector<std::string> environment_list(std::vector<std::string> inherited, st
 namespace {
 
 // The launcher's file name as the system knows it, not as argument 0 spells it.
-std::filesystem::path own_file_name() {
-  std::filesystem::path own_path;
+platform::NativePath own_file_name() {
+  platform::NativePath own_path;
   if (const std::optional<platform::OsError> error = platform::own_executable_path(own_path)) {
     fail("an operation expected to succeed returned an error: " + platform::describe(*error));
   }
-  std::filesystem::path name = own_path.filename();
-  if (name.empty() || name == "." || name == "..") {
+  const platform::NativePath name = platform::file_name(own_path);
+  const bool dots_only = std::all_of(name.begin(), name.end(), [](auto c) { return c == '.'; });
+  if (name.empty() || (dots_only && name.size() <= 2)) {
     fail("an expected value was absent: the launcher's own path has no file name");
   }
   return name;
@@ -164,11 +165,11 @@ std::filesystem::path own_file_name() {
 
 }  // namespace
 
-int launch_app(const std::filesystem::path& exe_path, const std::vector<std::string>& launcher_args,
+int launch_app(const platform::NativePath& exe_path, const std::vector<std::string>& launcher_args,
                bool install_by_name, bool quick_support_by_name) {
   const std::vector<std::string> args = launch::child_args(launcher_args, install_by_name, quick_support_by_name);
   console::print_out("executing " + platform::display(exe_path) + "\n");
-  const std::filesystem::path own_name = own_file_name();
+  const platform::NativePath own_name = own_file_name();
   const platform::ChildExit child = platform::spawn_and_wait(exe_path, args, launch::APPNAME_VAR, own_name);
   if (child.error) {
     fail("failed to execute " + platform::quoted_name(own_name) + ": " + platform::describe(*child.error));

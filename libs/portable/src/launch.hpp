@@ -3,10 +3,11 @@
 // own name in failure lines, and launch_app, which starts the application and
 // waits for it.
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform.hpp"
 
 /// Prints "executing <exe_path>", starts `exe_path` with the arguments the flags
 /// choose, KELVANTO_APPNAME = the launcher's own file name, and the launcher's
@@ -14,7 +15,7 @@
 /// returns its exit status (POSIX: 128 + the signal that ended it). Ends the
 /// process when the own name cannot be found or the child cannot be started or
 /// waited for.
-int launch_app(const std::filesystem::path& exe_path, const std::vector<std::string>& launcher_args,
+int launch_app(const platform::NativePath& exe_path, const std::vector<std::string>& launcher_args,
                bool install_by_name, bool quick_support_by_name);
 
 namespace launch {

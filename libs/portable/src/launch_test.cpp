@@ -97,9 +97,9 @@ void send_stdout_to_stderr() {
 }
 
 TEST(LaunchAppDeathTest, AMissingProgramIsNamedByTheLaunchersOwnName) {
-  std::filesystem::path own;
+  platform::NativePath own;
   ASSERT_EQ(platform::own_executable_path(own), std::nullopt);
-  const std::filesystem::path missing = own.parent_path() / "missing-app.exe";
+  const platform::NativePath missing = platform::join(platform::parent(own), "missing-app.exe");
   EXPECT_DEATH(
       {
         send_stdout_to_stderr();

@@ -22,8 +22,8 @@ constexpr std::string_view INSTALL_DIR_NAME = "kelvanto";
 
 /// The installation directory: "kelvanto" in the user's local application-data
 /// folder, or absent when there is no such folder. Looks at nothing on disk.
-std::optional<std::filesystem::path> resolve_install_dir() {
-  const std::optional<std::filesystem::path> folder = platform::local_app_data();
+std::optional<platform::NativePath> resolve_install_dir() {
+  const std::optional<platform::NativePath> folder = platform::local_app_data();
   if (!folder) return std::nullopt;
   return platform::join(*folder, INSTALL_DIR_NAME);
 }
@@ -46,7 +46,7 @@ int run(Arguments arguments) {
   // with each: let them go, so a stream is resident only while it is decoded.
   platform::forget_pages(payload);
 
-  const std::optional<std::filesystem::path> install_dir = resolve_install_dir();
+  const std::optional<platform::NativePath> install_dir = resolve_install_dir();
   if (!install_dir) {
     console::print_err("not found data local dir\n");
     // Nothing was installed or started: a caller must not read this as success.
@@ -54,7 +54,7 @@ int run(Arguments arguments) {
   }
   if (flags.silent_install) platform::remove_tree(*install_dir);
   for (const FileEntry& entry : reader->files) entry.extract_into(*install_dir);
-  const std::filesystem::path exe_path = platform::join(*install_dir, reader->exe);
+  const platform::NativePath exe_path = platform::join(*install_dir, reader->exe);
   reader.reset();
   // The application's status is the launcher's: an installer or script that runs
   // the launcher must see a failed install or a crash as such.

@@ -48,6 +48,16 @@ std::string parent_posix(std::string_view path) {
   return parent_of(path, [](char c) { return c == '/'; });
 }
 
+std::u16string file_name_windows(std::u16string_view path) {
+  const std::size_t at = path.find_last_of(u"\\/");
+  return std::u16string(at == std::u16string_view::npos ? path : path.substr(at + 1));
+}
+
+std::string file_name_posix(std::string_view path) {
+  const std::size_t at = path.rfind('/');
+  return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
+}
+
 bool needs_extended_form(std::u16string_view path) {
   if (path.starts_with(u"\\\\?\\")) return false;
   if (path.size() + 1 >= 248) return true;

@@ -23,6 +23,11 @@ std::u16string parent_windows(std::u16string_view path);
 /// The same for POSIX paths.
 std::string parent_posix(std::string_view path);
 
+/// The last component of `path`: what follows its last separator. Windows separators.
+std::u16string file_name_windows(std::u16string_view path);
+/// The same for POSIX paths.
+std::string file_name_posix(std::string_view path);
+
 /// True when a Windows path must go through GetFullPathNameW and get the
 /// extended-length prefix: all but prefixed paths and short absolute ones.
 bool needs_extended_form(std::u16string_view path);

@@ -61,28 +61,30 @@ void remove_below(int dir_fd) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> local_app_data() {
+std::optional<NativePath> local_app_data() {
   std::optional<std::string> folder = paths::posix_data_home(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
   if (!folder) return std::nullopt;
-  return std::filesystem::path(*folder);
+  return *folder;
 }
 
-std::filesystem::path join(const std::filesystem::path& base, std::string_view relative) {
-  return paths::join_posix(base.native(), relative);
+NativePath join(const NativePath& base, std::string_view relative) {
+  return paths::join_posix(base, relative);
 }
 
-std::filesystem::path parent(const std::filesystem::path& path) { return paths::parent_posix(path.native()); }
+NativePath parent(const NativePath& path) { return paths::parent_posix(path); }
 
-std::string display(const std::filesystem::path& path) { return text::decode_lenient(path.native()); }
+NativePath file_name(const NativePath& path) { return paths::file_name_posix(path); }
 
-bool probe(const std::filesystem::path& path) {
+std::string display(const NativePath& path) { return text::decode_lenient(path); }
+
+bool probe(const NativePath& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool create_dir_all(const std::filesystem::path& dir) {
+bool create_dir_all(const NativePath& dir) {
   std::vector<std::string> missing;
-  for (std::string p = dir.native(); !p.empty() && !probe(p);) {
+  for (std::string p = dir; !p.empty() && !probe(p);) {
     missing.push_back(p);
     std::string up = paths::parent_posix(p);
     if (up == p) break;
@@ -95,7 +97,7 @@ bool create_dir_all(const std::filesystem::path& dir) {
   return ok;
 }
 
-std::optional<OsError> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> contents) {
+std::optional<OsError> write_file(const NativePath& path, std::span<const std::uint8_t> contents) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_for(contents));
   if (fd < 0) return last_error();
   std::optional<OsError> error;
@@ -112,7 +114,7 @@ std::optional<OsError> write_file(const std::filesystem::path& path, std::span<c
   return error;
 }
 
-void remove_tree(const std::filesystem::path& path) {
+void remove_tree(const NativePath& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
   if (!S_ISDIR(st.st_mode)) {
@@ -124,7 +126,7 @@ void remove_tree(const std::filesystem::path& path) {
   ::rmdir(path.c_str());
 }
 
-FileDigest md5_file(const std::filesystem::path& path) {
+FileDigest md5_file(const NativePath& path) {
   // One buffer for every file: it stays in the CPU cache and is never faulted in again.
   static std::uint8_t buffer[std::size_t(64) << 10];
   FileDigest result;

@@ -38,7 +38,7 @@ int exit_status(int wait_status) {
 
 }  // namespace
 
-std::optional<OsError> own_executable_path(std::filesystem::path& out) {
+std::optional<OsError> own_executable_path(NativePath& out) {
   std::string buffer(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -46,22 +46,22 @@ std::optional<OsError> own_executable_path(std::filesystem::path& out) {
     // readlink truncates silently: only a result shorter than the buffer is whole.
     if (static_cast<std::size_t>(n) < buffer.size()) {
       buffer.resize(static_cast<std::size_t>(n));
-      out = std::filesystem::path(std::move(buffer));
+      out = std::move(buffer);
       return std::nullopt;
     }
     buffer.resize(buffer.size() * 2);
   }
 }
 
-std::string quoted_name(const std::filesystem::path& name) {
-  return launch::quote_name(std::string_view(name.native()));
+std::string quoted_name(const NativePath& name) {
+  return launch::quote_name(std::string_view(name));
 }
 
-ChildExit spawn_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
-                         std::string_view added_name, const std::filesystem::path& added_value) {
-  std::vector<std::string> argv{program.native()};
+ChildExit spawn_and_wait(const NativePath& program, const std::vector<std::string>& args,
+                         std::string_view added_name, const NativePath& added_value) {
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = launch::environment_list(inherited_environment(), added_name, added_value.native());
+  std::vector<std::string> env = launch::environment_list(inherited_environment(), added_name, added_value);
   const std::vector<char*> argv_pointers = pointers(argv);
   const std::vector<char*> env_pointers = pointers(env);
   pid_t pid = 0;

@@ -17,13 +17,9 @@ namespace {
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::u16string_view units(const std::filesystem::path& p) {
-  return {reinterpret_cast<const char16_t*>(p.c_str()), p.native().size()};
-}
+std::u16string_view units(const NativePath& p) { return p; }
 
-std::filesystem::path from_units(std::u16string_view u) {
-  return std::filesystem::path(std::wstring(reinterpret_cast<const wchar_t*>(u.data()), u.size()));
-}
+NativePath from_units(std::u16string_view u) { return NativePath(u); }
 
 // The form handed to the file system: long, relative or driveless paths become
 // absolute extended-length paths, so deep installations work past MAX_PATH.
@@ -45,7 +41,7 @@ std::wstring native_form(std::u16string_view path) {
   return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
 }
 
-std::wstring native_path(const std::filesystem::path& p) { return native_form(units(p)); }
+std::wstring native_path(const NativePath& p) { return native_form(units(p)); }
 
 OsError last_error() { return OsError{GetLastError()}; }
 
@@ -98,7 +94,7 @@ void remove_native(const std::wstring& path, DWORD attributes) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> local_app_data() {
+std::optional<NativePath> local_app_data() {
   PWSTR folder = nullptr;
   const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
   const std::size_t length = result == S_OK && folder != nullptr ? static_cast<std::size_t>(lstrlenW(folder)) : 0;
@@ -110,19 +106,21 @@ std::optional<std::filesystem::path> local_app_data() {
   return from_units(*text);
 }
 
-std::filesystem::path join(const std::filesystem::path& base, std::string_view relative) {
+NativePath join(const NativePath& base, std::string_view relative) {
   return from_units(paths::join_windows(units(base), text::utf8_to_utf16(relative)));
 }
 
-std::filesystem::path parent(const std::filesystem::path& path) {
+NativePath parent(const NativePath& path) {
   return from_units(paths::parent_windows(units(path)));
 }
 
-std::string display(const std::filesystem::path& path) { return text::display_utf16(units(path)); }
+NativePath file_name(const NativePath& path) { return paths::file_name_windows(path); }
 
-bool probe(const std::filesystem::path& path) { return probe_native(native_path(path)); }
+std::string display(const NativePath& path) { return text::display_utf16(units(path)); }
 
-bool create_dir_all(const std::filesystem::path& dir) {
+bool probe(const NativePath& path) { return probe_native(native_path(path)); }
+
+bool create_dir_all(const NativePath& dir) {
   std::vector<std::u16string> missing;
   for (std::u16string p(units(dir)); !p.empty() && !probe_native(native_form(p));) {
     missing.push_back(p);
@@ -137,7 +135,7 @@ bool create_dir_all(const std::filesystem::path& dir) {
   return ok;
 }
 
-std::optional<OsError> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> contents) {
+std::optional<OsError> write_file(const NativePath& path, std::span<const std::uint8_t> contents) {
   const HANDLE h = CreateFileW(native_path(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   std::optional<OsError> error;
@@ -154,7 +152,7 @@ std::optional<OsError> write_file(const std::filesystem::path& path, std::span<c
   return error;
 }
 
-void remove_tree(const std::filesystem::path& path) {
+void remove_tree(const NativePath& path) {
   const std::wstring native = native_path(path);
   // Directory listings, unlike GetFileAttributesW under Wine, mark a link as a reparse point.
   WIN32_FIND_DATAW found;
@@ -180,7 +178,7 @@ BCRYPT_HASH_HANDLE new_md5_hash() {
 
 }  // namespace
 
-FileDigest md5_file(const std::filesystem::path& path) {
+FileDigest md5_file(const NativePath& path) {
   // One buffer for every file: it stays in the CPU cache and is never faulted in again.
   static std::uint8_t buffer[std::size_t(64) << 10];
   FileDigest result;

@@ -14,9 +14,7 @@ constexpr std::size_t MODULE_PATH_LIMIT = 1 << 16;
 
 OsError last_error() { return OsError{GetLastError()}; }
 
-std::u16string_view units(const std::filesystem::path& p) {
-  return {reinterpret_cast<const char16_t*>(p.c_str()), p.native().size()};
-}
+std::u16string_view units(const NativePath& p) { return p; }
 
 std::optional<OsError> inherited_environment(std::vector<std::u16string>& entries) {
   wchar_t* block = GetEnvironmentStringsW();
@@ -67,7 +65,7 @@ ChildExit wait_for(const PROCESS_INFORMATION& process) {
 
 }  // namespace
 
-std::optional<OsError> own_executable_path(std::filesystem::path& out) {
+std::optional<OsError> own_executable_path(NativePath& out) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -75,7 +73,7 @@ std::optional<OsError> own_executable_path(std::filesystem::path& out) {
     // A truncated result fills the whole buffer.
     if (n < buffer.size()) {
       buffer.resize(n);
-      out = std::filesystem::path(std::move(buffer));
+      out.assign(reinterpret_cast<const char16_t*>(buffer.data()), buffer.size());
       return std::nullopt;
     }
     if (buffer.size() >= MODULE_PATH_LIMIT) return OsError{ERROR_INSUFFICIENT_BUFFER};
@@ -83,10 +81,10 @@ std::optional<OsError> own_executable_path(std::filesystem::path& out) {
   }
 }
 
-std::string quoted_name(const std::filesystem::path& name) { return launch::quote_name(units(name)); }
+std::string quoted_name(const NativePath& name) { return launch::quote_name(units(name)); }
 
-ChildExit spawn_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
-                         std::string_view added_name, const std::filesystem::path& added_value) {
+ChildExit spawn_and_wait(const NativePath& program, const std::vector<std::string>& args,
+                         std::string_view added_name, const NativePath& added_value) {
   std::vector<std::u16string> wide_args;
   for (const std::string& arg : args) wide_args.push_back(text::utf8_to_utf16(arg));
   std::u16string line = command_line::quote_child_command_line(units(program), wide_args);
@@ -104,7 +102,7 @@ ChildExit spawn_and_wait(const std::filesystem::path& program, const std::vector
   startup.hStdOutput = handles[1];
   startup.hStdError = handles[2];
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(program.c_str(), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr,
+  const BOOL started = CreateProcessW(reinterpret_cast<const wchar_t*>(program.c_str()), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr,
                                       TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &process);
   const OsError start_error = last_error();
   close_all(handles);
