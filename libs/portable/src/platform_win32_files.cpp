@@ -17,10 +17,6 @@ namespace {
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::u16string_view units(const NativePath& p) { return p; }
-
-NativePath from_units(std::u16string_view u) { return NativePath(u); }
-
 // The form handed to the file system: long, relative or driveless paths become
 // absolute extended-length paths, so deep installations work past MAX_PATH.
 std::wstring native_form(std::u16string_view path) {
@@ -40,8 +36,6 @@ std::wstring native_form(std::u16string_view path) {
   }
   return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
 }
-
-std::wstring native_path(const NativePath& p) { return native_form(units(p)); }
 
 OsError last_error() { return OsError{GetLastError()}; }
 
@@ -103,26 +97,26 @@ std::optional<NativePath> local_app_data() {
   // Released once, on success and failure alike (the pointer may be null).
   CoTaskMemFree(folder);
   if (!text) return std::nullopt;
-  return from_units(*text);
+  return *text;
 }
 
 NativePath join(const NativePath& base, std::string_view relative) {
-  return from_units(paths::join_windows(units(base), text::utf8_to_utf16(relative)));
+  return paths::join_windows(base, text::utf8_to_utf16(relative));
 }
 
 NativePath parent(const NativePath& path) {
-  return from_units(paths::parent_windows(units(path)));
+  return paths::parent_windows(path);
 }
 
 NativePath file_name(const NativePath& path) { return paths::file_name_windows(path); }
 
-std::string display(const NativePath& path) { return text::display_utf16(units(path)); }
+std::string display(const NativePath& path) { return text::display_utf16(path); }
 
-bool probe(const NativePath& path) { return probe_native(native_path(path)); }
+bool probe(const NativePath& path) { return probe_native(native_form(path)); }
 
 bool create_dir_all(const NativePath& dir) {
   std::vector<std::u16string> missing;
-  for (std::u16string p(units(dir)); !p.empty() && !probe_native(native_form(p));) {
+  for (std::u16string p(dir); !p.empty() && !probe_native(native_form(p));) {
     missing.push_back(p);
     std::u16string up = paths::parent_windows(p);
     if (up == p) break;
@@ -136,7 +130,7 @@ bool create_dir_all(const NativePath& dir) {
 }
 
 std::optional<OsError> write_file(const NativePath& path, std::span<const std::uint8_t> contents) {
-  const HANDLE h = CreateFileW(native_path(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS, 0, nullptr);
+  const HANDLE h = CreateFileW(native_form(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   std::optional<OsError> error;
   while (!contents.empty()) {
@@ -153,7 +147,7 @@ std::optional<OsError> write_file(const NativePath& path, std::span<const std::u
 }
 
 void remove_tree(const NativePath& path) {
-  const std::wstring native = native_path(path);
+  const std::wstring native = native_form(path);
   // Directory listings, unlike GetFileAttributesW under Wine, mark a link as a reparse point.
   WIN32_FIND_DATAW found;
   const HANDLE find = FindFirstFileExW(native.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
@@ -182,7 +176,7 @@ FileDigest md5_file(const NativePath& path) {
   // One buffer for every file: it stays in the CPU cache and is never faulted in again.
   static std::uint8_t buffer[std::size_t(64) << 10];
   FileDigest result;
-  const HANDLE h = CreateFileW(native_path(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+  const HANDLE h = CreateFileW(native_form(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     result.error = last_error();

@@ -14,8 +14,6 @@ constexpr std::size_t MODULE_PATH_LIMIT = 1 << 16;
 
 OsError last_error() { return OsError{GetLastError()}; }
 
-std::u16string_view units(const NativePath& p) { return p; }
-
 std::optional<OsError> inherited_environment(std::vector<std::u16string>& entries) {
   wchar_t* block = GetEnvironmentStringsW();
   if (block == nullptr) return last_error();
@@ -81,17 +79,17 @@ std::optional<OsError> own_executable_path(NativePath& out) {
   }
 }
 
-std::string quoted_name(const NativePath& name) { return launch::quote_name(units(name)); }
+std::string quoted_name(const NativePath& name) { return launch::quote_name(name); }
 
 ChildExit spawn_and_wait(const NativePath& program, const std::vector<std::string>& args,
                          std::string_view added_name, const NativePath& added_value) {
   std::vector<std::u16string> wide_args;
   for (const std::string& arg : args) wide_args.push_back(text::utf8_to_utf16(arg));
-  std::u16string line = command_line::quote_child_command_line(units(program), wide_args);
+  std::u16string line = command_line::quote_child_command_line(program, wide_args);
   std::vector<std::u16string> inherited;
   if (const std::optional<OsError> error = inherited_environment(inherited)) return ChildExit{0, error};
   std::u16string block =
-      launch::environment_block(std::move(inherited), text::utf8_to_utf16(added_name), units(added_value));
+      launch::environment_block(std::move(inherited), text::utf8_to_utf16(added_name), added_value);
   HANDLE handles[3] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
   if (const std::optional<OsError> error = duplicate_std_handles(handles)) return ChildExit{0, error};
 
