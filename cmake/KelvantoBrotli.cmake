@@ -1,25 +1,47 @@
 # Google's Brotli: kelvanto::brotlidec everywhere, kelvanto::brotlienc on the build
-# machine (the packer). For Windows, a mingw build of Brotli found through
-# pkg-config is used first; else Debian's Brotli source is compiled here.
+# machine (the packer).
+#
+# The decoder is compiled here from Debian's Brotli source (scripts/setup prepares
+# it) and linked statically, on Linux as for Windows: the launcher then carries
+# the decoder it was tested with, and a static, non-interposable decoder runs a
+# first install measurably faster than the shared library (bench/README.md).
+# Without the source tree a packaged decoder is used: for Windows a mingw build
+# found through pkg-config, on Linux the system's libbrotlidec.
 if(TARGET kelvanto::brotlidec)
   return()
 endif()
 
 set(KELVANTO_BROTLI_SOURCE "${CMAKE_CURRENT_LIST_DIR}/../build/cache/brotli-src"
-    CACHE PATH "Brotli source tree (c/common, c/dec) for builds without a packaged Brotli")
+    CACHE PATH "Brotli source tree (c/common, c/dec) the decoder is compiled from")
 
 find_package(PkgConfig QUIET)
 # Across a cross build, pkg-config would report the build machine's libraries unless
 # it was pointed at the target's (PKG_CONFIG_LIBDIR, as MSYS2-style setups do).
+set(_kelvanto_target_pkg_config OFF)
 if(PkgConfig_FOUND AND (NOT CMAKE_CROSSCOMPILING OR DEFINED ENV{PKG_CONFIG_LIBDIR}))
-  pkg_check_modules(KELVANTO_PC_BROTLIDEC QUIET IMPORTED_TARGET libbrotlidec)
-  if(NOT CMAKE_CROSSCOMPILING)
-    pkg_check_modules(KELVANTO_PC_BROTLIENC QUIET IMPORTED_TARGET libbrotlienc)
-  endif()
+  set(_kelvanto_target_pkg_config ON)
+endif()
+if(_kelvanto_target_pkg_config AND NOT CMAKE_CROSSCOMPILING)
+  pkg_check_modules(KELVANTO_PC_BROTLIENC QUIET IMPORTED_TARGET libbrotlienc)
 endif()
 
-if(KELVANTO_PC_BROTLIDEC_FOUND)
-  add_library(kelvanto::brotlidec ALIAS PkgConfig::KELVANTO_PC_BROTLIDEC)
+# A packaged mingw Brotli the user pointed pkg-config at is preferred for Windows.
+if(CMAKE_CROSSCOMPILING AND _kelvanto_target_pkg_config)
+  pkg_check_modules(KELVANTO_PC_TARGET_BROTLIDEC QUIET IMPORTED_TARGET libbrotlidec)
+endif()
+
+if(TARGET PkgConfig::KELVANTO_PC_TARGET_BROTLIDEC)
+  add_library(kelvanto::brotlidec ALIAS PkgConfig::KELVANTO_PC_TARGET_BROTLIDEC)
+elseif(EXISTS "${KELVANTO_BROTLI_SOURCE}/c/dec/decode.c")
+  file(GLOB _brotli_sources "${KELVANTO_BROTLI_SOURCE}/c/common/*.c" "${KELVANTO_BROTLI_SOURCE}/c/dec/*.c")
+  add_library(kelvanto_brotlidec STATIC ${_brotli_sources})
+  target_include_directories(kelvanto_brotlidec PUBLIC "${KELVANTO_BROTLI_SOURCE}/c/include")
+  target_compile_options(kelvanto_brotlidec PRIVATE -w)
+  if(KELVANTO_SANITIZE)
+    # Its word loads are unaligned by design on x86-64; the rest stays checked.
+    target_compile_options(kelvanto_brotlidec PRIVATE -fno-sanitize=alignment)
+  endif()
+  add_library(kelvanto::brotlidec ALIAS kelvanto_brotlidec)
 elseif(NOT CMAKE_CROSSCOMPILING)
   find_path(KELVANTO_BROTLI_INCLUDE brotli/decode.h REQUIRED)
   find_library(KELVANTO_BROTLIDEC_LIB brotlidec REQUIRED)
@@ -29,14 +51,7 @@ elseif(NOT CMAKE_CROSSCOMPILING)
   target_link_libraries(kelvanto_brotlidec INTERFACE "${KELVANTO_BROTLIDEC_LIB}" "${KELVANTO_BROTLICOMMON_LIB}")
   add_library(kelvanto::brotlidec ALIAS kelvanto_brotlidec)
 else()
-  if(NOT EXISTS "${KELVANTO_BROTLI_SOURCE}/c/dec/decode.c")
-    message(FATAL_ERROR "Brotli source not found in ${KELVANTO_BROTLI_SOURCE}: run scripts/setup")
-  endif()
-  file(GLOB _brotli_sources "${KELVANTO_BROTLI_SOURCE}/c/common/*.c" "${KELVANTO_BROTLI_SOURCE}/c/dec/*.c")
-  add_library(kelvanto_brotlidec STATIC ${_brotli_sources})
-  target_include_directories(kelvanto_brotlidec PUBLIC "${KELVANTO_BROTLI_SOURCE}/c/include")
-  target_compile_options(kelvanto_brotlidec PRIVATE -w)
-  add_library(kelvanto::brotlidec ALIAS kelvanto_brotlidec)
+  message(FATAL_ERROR "Brotli source not found in ${KELVANTO_BROTLI_SOURCE}: run scripts/setup")
 endif()
 
 if(NOT CMAKE_CROSSCOMPILING)

@@ -31,8 +31,10 @@ struct FileEntry {
   /// Brings the file up to date under `install_dir`: "skip " when its digest
   /// matches, else written afresh (after the two "writing " lines when it existed
   /// and differed). A file that cannot be written is passed over silently; an
-  /// existing file that cannot be read ends the process.
-  void extract_into(const platform::NativePath& install_dir) const;
+  /// existing file that cannot be read ends the process. The contents are decoded
+  /// into `scratch`, whose memory the caller keeps from entry to entry: its pages
+  /// are then mapped in once, for the largest file, and freed when the run is done.
+  void extract_into(const platform::NativePath& install_dir, Bytes& scratch) const;
 };
 
 /// The index of a payload: its entries in payload order and the executable path.

@@ -21,7 +21,7 @@ std::optional<std::string> digest_on_disk(const platform::NativePath& destinatio
 
 }  // namespace
 
-void FileEntry::extract_into(const platform::NativePath& install_dir) const {
+void FileEntry::extract_into(const platform::NativePath& install_dir, Bytes& scratch) const {
   const platform::NativePath destination = platform::join(install_dir, path);
   const platform::NativePath parent = platform::parent(destination);
   // A directory that cannot be made shows up as a failed write below.
@@ -36,12 +36,8 @@ void FileEntry::extract_into(const platform::NativePath& install_dir) const {
     console::print_out("writing " + platform::display(destination) + "\n" + stored + " -> " + *computed + "\n");
   }
   // Decoded whole before the destination is opened: a bad stream leaves it untouched.
-  // One buffer serves every entry, so its pages are mapped in once, for the largest.
-  static Bytes contents;
-  contents.size = 0;
-  decompress_into(contents);
-  // The stream is not read again in this run: its pages need not stay resident.
-  platform::forget_pages(data);
+  scratch.size = 0;
+  decompress_into(scratch);
   // A file that cannot be written is passed over; the next start tries again.
-  (void)platform::write_file(destination, contents.view());
+  (void)platform::write_file(destination, scratch.view());
 }

@@ -1,5 +1,6 @@
 // The run sequence: arguments, payload index, installation directory,
 // extraction, launch.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,6 +20,13 @@ extern "C" const std::uint8_t kelvanto_payload_end[];
 namespace {
 
 constexpr std::string_view INSTALL_DIR_NAME = "kelvanto";
+
+// The system maps neighbouring pages in along with each one read (fault-around, a
+// whole page-cache folio), so pages behind a stream come back with it. Releasing
+// reaches this far behind, and waits until this much is to be released, which
+// keeps the calls few when the entries are many and small.
+constexpr std::size_t REMAPPED_BEHIND = std::size_t(2) << 20;
+constexpr std::size_t RELEASE_STEP = std::size_t(1) << 20;
 
 /// The installation directory: "kelvanto" in the user's local application-data
 /// folder, or absent when there is no such folder. Looks at nothing on disk.
@@ -53,7 +61,18 @@ int run(Arguments arguments) {
     return 1;
   }
   if (flags.silent_install) platform::remove_tree(*install_dir);
-  for (const FileEntry& entry : reader->files) entry.extract_into(*install_dir);
+  // A stream is not read again once its entry is done: its pages need not stay resident.
+  std::size_t released = 0;  // payload bytes before this offset have been let go
+  Bytes contents;            // freed before the application starts
+  for (const FileEntry& entry : reader->files) {
+    entry.extract_into(*install_dir, contents);
+    const std::size_t done = static_cast<std::size_t>(entry.data.data() + entry.data.size() - payload.data());
+    if (done - released < RELEASE_STEP) continue;
+    const std::size_t from = released - std::min(released, REMAPPED_BEHIND);
+    platform::forget_pages(payload.subspan(from, done - from));
+    released = done;
+  }
+  contents.release();
   const platform::NativePath exe_path = platform::join(*install_dir, reader->exe);
   reader.reset();
   // The application's status is the launcher's: an installer or script that runs
