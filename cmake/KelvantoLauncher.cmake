@@ -83,5 +83,9 @@ function(kelvanto_add_launcher target)
   if(WIN32)
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
     target_link_options(${target} PRIVATE -municode -mwindows -s)
+  elseif(NOT KELVANTO_SANITIZE)
+    # The C++ runtime goes inside: the launcher then needs only the C library and
+    # libcrypto where it is carried, and starts without loading libstdc++.
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
 endfunction()

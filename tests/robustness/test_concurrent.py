@@ -9,7 +9,7 @@ import sys
 import time
 import unittest
 
-from robust import WINDOWS, Result, RobustTest, payload_entries
+from robust import APP, WINDOWS, Result, RobustTest, payload_entries
 
 LAUNCHERS = 8
 ROUNDS = 1 if WINDOWS else 3
@@ -51,6 +51,24 @@ class ConcurrentFirstInstall(RobustTest):
                 self.assertEqual(result.stderr, "")
                 self.assertEqual(result.extraction_lines, ["skip " + e.stored for e in entries])
                 self.assert_app_ran(result, report, 7)
+
+    @unittest.skipIf(WINDOWS, "the wait is for Linux, which refuses to start a file open for writing")
+    def test_program_still_being_written_is_started_once_let_go(self):
+        # What a launcher meets when another one is rewriting the program just as
+        # it finds everything current: it waits, then starts the finished file.
+        entries = payload_entries("robust-many", "many")
+        self.remove_install_dir()
+        self.timed_run("robust-many", {"PROBE_REPORT": self.report("install")[1]})
+        report = self.report("held")
+        with open(self.path(APP), "r+b"):
+            run = self.start(self.command("robust-many"), {"PROBE_EXIT": "3", "PROBE_REPORT": report[1]})
+            time.sleep(0.5)
+            self.assertIsNone(run.process.poll(), "the launcher did not wait for the writer")
+            self.assertFalse(os.path.exists(report[0]), "the program ran while being written")
+        result = Result(run.finish())
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(result.extraction_lines, ["skip " + e.stored for e in entries])
+        self.assert_app_ran(result, report, 3)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "launch.hpp"
 #include "platform.hpp"
@@ -30,6 +31,12 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   out.push_back(nullptr);
   return out;
 }
+
+// The system refuses to start a program that a process holds open for writing.
+// When two launchers bring one installation up to date at once, that process is
+// the other launcher, which is done with the file moments later: wait for it.
+constexpr int BUSY_WAITS = 300;        // attempts after the first
+constexpr long BUSY_WAIT_NS = 10'000'000;  // 10 ms each, 3 s in all
 
 int exit_status(int wait_status) {
   if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
@@ -66,8 +73,13 @@ ChildExit spawn_and_wait(const NativePath& program, const std::vector<std::strin
   const std::vector<char*> env_pointers = pointers(env);
   pid_t pid = 0;
   // posix_spawn reports the error itself, including one of the exec in the child.
-  const int spawned =
-      ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv_pointers.data(), env_pointers.data());
+  int spawned = 0;
+  for (int waits = 0;; ++waits) {
+    spawned = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv_pointers.data(), env_pointers.data());
+    if (spawned != ETXTBSY || waits == BUSY_WAITS) break;
+    const timespec pause{0, BUSY_WAIT_NS};
+    ::nanosleep(&pause, nullptr);
+  }
   if (spawned != 0) return ChildExit{0, OsError{static_cast<std::uint32_t>(spawned)}};
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
