@@ -3,7 +3,7 @@
 #
 # The decoder is compiled here from Debian's Brotli source (scripts/setup prepares
 # it) and linked statically, on Linux as for Windows: the launcher then carries
-# the decoder it was tested with, and a static, non-interposable decoder runs a
+# the decoder it was tested with, and a statically linked decoder runs a
 # first install measurably faster than the shared library (bench/README.md).
 # Without the source tree a packaged decoder is used: for Windows a mingw build
 # found through pkg-config, on Linux the system's libbrotlidec.
@@ -15,18 +15,13 @@ set(KELVANTO_BROTLI_SOURCE "${CMAKE_CURRENT_LIST_DIR}/../build/cache/brotli-src"
     CACHE PATH "Brotli source tree (c/common, c/dec) the decoder is compiled from")
 
 find_package(PkgConfig QUIET)
-# Across a cross build, pkg-config would report the build machine's libraries unless
-# it was pointed at the target's (PKG_CONFIG_LIBDIR, as MSYS2-style setups do).
-set(_kelvanto_target_pkg_config OFF)
-if(PkgConfig_FOUND AND (NOT CMAKE_CROSSCOMPILING OR DEFINED ENV{PKG_CONFIG_LIBDIR}))
-  set(_kelvanto_target_pkg_config ON)
-endif()
-if(_kelvanto_target_pkg_config AND NOT CMAKE_CROSSCOMPILING)
+if(PkgConfig_FOUND AND NOT CMAKE_CROSSCOMPILING)
   pkg_check_modules(KELVANTO_PC_BROTLIENC QUIET IMPORTED_TARGET libbrotlienc)
 endif()
-
-# A packaged mingw Brotli the user pointed pkg-config at is preferred for Windows.
-if(CMAKE_CROSSCOMPILING AND _kelvanto_target_pkg_config)
+# A packaged mingw Brotli is preferred for Windows, when pkg-config is pointed at
+# the target's libraries (PKG_CONFIG_LIBDIR, as MSYS2-style setups do); otherwise
+# it would report the build machine's.
+if(PkgConfig_FOUND AND CMAKE_CROSSCOMPILING AND DEFINED ENV{PKG_CONFIG_LIBDIR})
   pkg_check_modules(KELVANTO_PC_TARGET_BROTLIDEC QUIET IMPORTED_TARGET libbrotlidec)
 endif()
 
