@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "encode.hpp"
+#include "stream_decode.hpp"
 #include "text.hpp"
 
 namespace {
@@ -31,15 +32,16 @@ bool load(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, B
     std::fprintf(stderr, "%s: cannot read: %s\n", path.c_str(), std::strerror(errno));
     return false;
   }
-  const std::string error = index_payload(bytes, reader);
-  if (error.empty()) return true;
-  std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+  const std::optional<std::string> error = index_payload(bytes, reader);
+  if (!error) return true;
+  std::fprintf(stderr, "%s: %s\n", path.c_str(), error->c_str());
   return false;
 }
 
 std::string entry_problem(const FileEntry& entry) {
   Bytes contents;
-  if (!decode_stream(entry.data, contents)) return entry.path + ": stream does not decode";
+  const DecodeResult decoded = decode_stream(entry.data, contents);
+  if (!decoded.ok()) return entry.path + ": stream does not decode: " + describe(decoded);
   const std::string actual = md5_hex(contents.view());
   const std::string stored = stored_digest(entry);
   if (actual == stored) return {};

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "bin_reader.hpp"
+#include "payload_index.hpp"
 #include "progress.hpp"
 
 namespace fs = std::filesystem;
