@@ -147,10 +147,6 @@ TEST_F(RemoveTree, DoesNotEnterALinkToADirectory) {
 }
 
 TEST_F(RemoveTree, LeavesTheEmptyDirectoryALinkPointsAt) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a fault under Wine 8: the link, opened as a reparse point, is its empty target, "
-                  "which the delete then removes";
-#endif
   if (const auto why = make_link(outside / "empty", tree / "a" / "link")) GTEST_SKIP() << why->c_str();
   platform::remove_tree(native(tree));
   EXPECT_TRUE(fs::is_directory(outside / "empty"));

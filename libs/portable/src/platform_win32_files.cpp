@@ -48,14 +48,20 @@ bool can_open_native(const std::wstring& path) {
 
 // Deletes a junction or symbolic link itself. DeleteFileW and RemoveDirectoryW
 // would do on Windows, but Wine resolves a link to a file before deleting, so
-// the link is opened as such and marked for deletion.
+// the link is opened as such and marked for deletion. Wine 8 opens the target
+// even then: a handle that is no reparse point is left alone, or an empty
+// directory outside would go.
 void remove_link(const std::wstring& path) {
   const HANDLE h = CreateFileW(path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
-  SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+  FILE_ATTRIBUTE_TAG_INFO opened{};
+  if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &opened, sizeof opened) &&
+      (opened.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+  }
   CloseHandle(h);
 }
 
