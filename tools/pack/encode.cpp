@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "os.hpp"
 #include "text.hpp"
 
 namespace {
@@ -70,10 +71,10 @@ bool feed(BrotliEncoderState* state, std::span<const std::uint8_t> input, bool f
   }
 }
 
-std::string read_error() { return std::string("cannot read: ") + std::strerror(errno); }
+Failure read_error() { return std::string("cannot read: ") + std::strerror(errno); }
 
 // The loop of encode_file: reads, digests and compresses until the end of `file`.
-std::string encode_pieces(std::FILE* file, BrotliEncoderState* state, EVP_MD_CTX* digest,
+Failure encode_pieces(std::FILE* file, BrotliEncoderState* state, EVP_MD_CTX* digest,
                           EncodeShared& shared, EncodedFile& out) {
   std::vector<std::uint8_t> piece(READ_CHUNK_SIZE);
   for (bool last = false; !last;) {
@@ -99,15 +100,18 @@ std::string md5_hex(std::span<const std::uint8_t> bytes) {
   return finish_digest(digest.get());
 }
 
-std::string encode_file(const std::filesystem::path& source, const EncodeSettings& settings,
-                        std::uint64_t size_hint, EncodeShared& shared, EncodedFile& out) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(source.c_str(), "rb"));
-  if (!file) return std::string("cannot open: ") + std::strerror(errno);
+Failure encode_file(const std::filesystem::path& source, const EncodeSettings& settings,
+                    std::uint64_t size_hint, EncodeShared& shared, EncodedFile& out) {
+  const os::OpenedFile opened = os::open_for_reading(source);
+  if (!opened.file) return "cannot open: " + opened.reason;
+  const std::unique_ptr<std::FILE, FileCloser> file(opened.file);
   const Encoder encoder = make_encoder(settings, size_hint);
   const Digest digest = make_digest();
   if (!encoder || !digest) return "cannot set up the Brotli encoder or MD5 digest";
-  const std::string error = encode_pieces(file.get(), encoder.get(), digest.get(), shared, out);
-  if (!error.empty()) return error;
+  if (Failure failure = encode_pieces(file.get(), encoder.get(), digest.get(), shared, out)) {
+    return failure;
+  }
   out.md5 = finish_digest(digest.get());
-  return out.md5.empty() ? "MD5 digest failed" : "";
+  if (out.md5.empty()) return "MD5 digest failed";
+  return {};
 }

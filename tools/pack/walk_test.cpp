@@ -126,7 +126,7 @@ TEST(FindExe, StoresEitherSeparatorInPayloadForm) {
   const TreeWalk walk = walk_tree(app.path);
   for (const std::string_view given : {"bin/app.exe", "bin\\app.exe", "./bin//app.exe", ".\\bin\\app.exe"}) {
     std::string stored;
-    EXPECT_EQ(find_exe(walk, app.path, given, stored), "") << given;
+    EXPECT_EQ(find_exe(walk, app.path, given, stored), std::nullopt) << given;
     EXPECT_EQ(stored, ".\\bin\\app.exe") << given;
   }
 }
@@ -147,7 +147,7 @@ TEST(FindExe, ExplainsWhatIsWrong) {
   };
   for (const auto& [given, reason] : cases) {
     std::string stored;
-    EXPECT_NE(find_exe(walk, app.path, given, stored).find(reason), std::string::npos) << given;
+    EXPECT_NE(find_exe(walk, app.path, given, stored).value_or("").find(reason), std::string::npos) << given;
   }
 }
 
