@@ -1,7 +1,7 @@
-// libFuzzer target over the payload reader: indexing (index_payload, BinReader)
-// and stream decoding (decode_stream, FileEntry::decompress).
+// libFuzzer target over the payload reader: indexing (index_payload, read_index)
+// and stream decoding (decode_stream, decompress).
 //
-// Built with KELVANTO_FUZZING, so fail() throws FuzzFailure instead of ending the
+// Linked with fuzz_failure.cpp, so fail() throws FuzzFailure instead of ending the
 // process: a documented failure is an outcome to check, not a crash. Crashes,
 // sanitizer reports and the checks below are findings.
 #include <brotli/decode.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bin_reader.hpp"
-#include "failure.hpp"
+#include "fuzz_failure.hpp"
 #include "text.hpp"
 
 namespace {
@@ -125,9 +125,10 @@ void check_decompress(const FileEntry& entry, std::size_t& budget) {
   budget = reference == Reference::too_big ? 0 : budget - expected.size();
   if (reference == Reference::too_big) return;
   try {
-    const Bytes got = entry.decompress();
+    Bytes got;
+    decompress(entry, got);
     check(reference == Reference::decoded, "decompress accepted a stream the decoder rejects");
-    check(got.size == expected.size() && (got.size == 0 || std::memcmp(got.data, expected.data(), got.size) == 0),
+    check(got.size() == expected.size() && (got.size() == 0 || std::memcmp(got.data(), expected.data(), got.size()) == 0),
           "decompress output differs");
   } catch (const FuzzFailure& failure) {
     check(failure.message == "Invalid Data", "decompress failure message", failure.message);
@@ -140,13 +141,13 @@ void check_decompress(const FileEntry& entry, std::size_t& budget) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> payload(data, size);
   BinReader indexed;
-  const std::string error = index_payload(payload, indexed);
+  const std::string error = index_payload(payload, indexed).value_or("");
   try {
-    const BinReader reader(payload);
-    check(error.empty(), "BinReader accepted what index_payload rejects", error);
+    const BinReader reader = read_index(payload);
+    check(error.empty(), "read_index accepted what index_payload rejects", error);
     check(reader.files.size() == indexed.files.size() && reader.exe == indexed.exe, "two indexes differ");
   } catch (const FuzzFailure& failure) {
-    check(failure.message == error && !error.empty(), "BinReader failure message", failure.message);
+    check(failure.message == error && !error.empty(), "read_index failure message", failure.message);
   }
   if (!error.empty()) {
     check_index_error(error, data, size);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bin_reader.hpp"
+#include "payload_index.hpp"
 #include "text.hpp"
 
 namespace {
@@ -46,8 +46,8 @@ void BM_IndexPayload(benchmark::State& state) {
   const std::string payload = make_payload(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     BinReader reader;
-    const std::string error = index_payload(bytes(payload), reader);
-    if (!error.empty() || reader.files.size() != static_cast<std::size_t>(state.range(0))) {
+    const std::optional<std::string> error = index_payload(bytes(payload), reader);
+    if (error || reader.files.size() != static_cast<std::size_t>(state.range(0))) {
       state.SkipWithError("the payload did not index");
       break;
     }

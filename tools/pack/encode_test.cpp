@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "bin_reader.hpp"
+#include "payload_index.hpp"
+#include "stream_decode.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -47,8 +48,8 @@ TEST(EncodeFile, RoundTripsThroughTheDecoder) {
     ASSERT_EQ(encode_file(path, c.settings, c.contents.size(), shared, encoded), std::nullopt);
     EXPECT_FALSE(encoded.stream.empty());  // even an empty file is a whole stream
     Bytes decoded;
-    ASSERT_TRUE(decode_stream(encoded.stream, decoded));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded.data), decoded.size), c.contents);
+    ASSERT_TRUE(decode_stream(encoded.stream, decoded).ok());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded.data()), decoded.size()), c.contents);
     EXPECT_EQ(encoded.md5, md5_hex(as_bytes(c.contents)));
     EXPECT_EQ(encoded.size, c.contents.size());
     EXPECT_EQ(shared.bytes_read, c.contents.size());

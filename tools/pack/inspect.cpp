@@ -7,6 +7,7 @@
 
 #include "encode.hpp"
 #include "os.hpp"
+#include "stream_decode.hpp"
 #include "text.hpp"
 
 namespace {
@@ -34,15 +35,16 @@ bool load(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, B
     std::fprintf(stderr, "%s: cannot read: %s\n", shown.c_str(), failure->c_str());
     return false;
   }
-  const std::string error = index_payload(bytes, reader);
-  if (error.empty()) return true;
-  std::fprintf(stderr, "%s: %s\n", shown.c_str(), error.c_str());
+  const Failure error = index_payload(bytes, reader);
+  if (!error) return true;
+  std::fprintf(stderr, "%s: %s\n", shown.c_str(), error->c_str());
   return false;
 }
 
-std::string entry_problem(const FileEntry& entry) {
+Failure entry_problem(const FileEntry& entry) {
   Bytes contents;
-  if (!decode_stream(entry.data, contents)) return entry.path + ": stream does not decode";
+  const DecodeResult decoded = decode_stream(entry.data, contents);
+  if (!decoded.ok()) return entry.path + ": stream does not decode: " + describe(decoded);
   const std::string actual = md5_hex(contents.view());
   const std::string stored = stored_digest(entry);
   if (actual == stored) return {};
@@ -62,8 +64,7 @@ std::string list_rows(const BinReader& reader) {
 std::vector<std::string> verify_entries(const BinReader& reader) {
   std::vector<std::string> problems;
   for (const FileEntry& entry : reader.files) {
-    const std::string problem = entry_problem(entry);
-    if (!problem.empty()) problems.push_back(problem);
+    if (Failure problem = entry_problem(entry)) problems.push_back(std::move(*problem));
   }
   return problems;
 }

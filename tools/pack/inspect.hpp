@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bin_reader.hpp"
+#include "payload_index.hpp"
 
 /// One row per entry ("path<TAB>compressed size<TAB>stored digest"), then
 /// "executable<TAB>path"; each line ends with a newline.

@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "bin_reader.hpp"
+#include "payload_index.hpp"
+#include "stream_decode.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -13,7 +14,7 @@ namespace {
 
 std::string index_message(const std::string& bytes) {
   BinReader reader;
-  return index_payload({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, reader);
+  return index_payload({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, reader).value_or("");
 }
 
 std::string from_hex(std::string_view hex) {
@@ -96,7 +97,7 @@ TEST(InspectCli, VerifyNamesEveryEntryThatFails) {
 
   const RunResult run = run_pack_tool({"verify", bad});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find(cut.path + ": stream does not decode\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(cut.path + ": stream does not decode: cut short\n"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(flipped.path + ": "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(wrong.path + ": digest mismatch: stored " + wrong.md5), std::string::npos)
       << run.err;

@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "bin_reader.hpp"
+#include "payload_index.hpp"
+#include "stream_decode.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -42,17 +43,17 @@ TEST(WritePayload, WritesEntriesInWalkOrderWhateverTheJobs) {
     EXPECT_EQ(summary.bytes_out, payload.size());
 
     BinReader reader;
-    ASSERT_EQ(index_payload(as_bytes(payload), reader), "");
+    ASSERT_FALSE(index_payload(as_bytes(payload), reader));
     ASSERT_EQ(reader.files.size(), walk.files.size());
     EXPECT_EQ(reader.exe, ".\\d0\\f0");
     std::uint64_t bytes_in = 0;
     for (std::size_t i = 0; i < walk.files.size(); ++i) {
       EXPECT_EQ(reader.files[i].path, walk.files[i].stored_path);
       Bytes contents;
-      ASSERT_TRUE(decode_stream(reader.files[i].data, contents));
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(contents.data), contents.size),
+      ASSERT_TRUE(decode_stream(reader.files[i].data, contents).ok());
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(contents.data()), contents.size()),
                 read_file(walk.files[i].source));
-      bytes_in += contents.size;
+      bytes_in += contents.size();
     }
     EXPECT_EQ(summary.bytes_in, bytes_in);
   }

@@ -1,10 +1,9 @@
 #include "payload_writer.hpp"
 
-#include "bin_reader.hpp"
+#include "payload_index.hpp"
 
 namespace {
 
-constexpr std::size_t DIGEST_CHARACTERS = 32;
 constexpr std::uint64_t MAX_FIELD_SIZE = 0xFFFFFFFFu;
 
 void append_text(std::vector<std::uint8_t>& out, std::string_view text) {
@@ -22,7 +21,7 @@ void append_payload_header(std::vector<std::uint8_t>& out) { append_text(out, PA
 bool append_payload_entry(std::vector<std::uint8_t>& out, std::string_view path,
                           std::span<const std::uint8_t> stream, std::string_view md5_hex) {
   if (path.size() > MAX_FIELD_SIZE || stream.size() > MAX_FIELD_SIZE ||
-      md5_hex.size() != DIGEST_CHARACTERS) {
+      md5_hex.size() != DIGEST_TEXT_SIZE) {
     return false;
   }
   append_be32(out, path.size());

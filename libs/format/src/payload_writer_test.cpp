@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "bin_reader.hpp"
+#include "payload_index.hpp"
 #include "text.hpp"
 
 namespace {
@@ -48,7 +48,7 @@ TEST(PayloadWriter, IndexPayloadReadsBackWhatItWrites) {
   append_payload_trailer(out, ".\\bin\\app.exe");
 
   BinReader reader;
-  ASSERT_EQ(index_payload(out, reader), "");
+  ASSERT_EQ(index_payload(out, reader), std::nullopt);
   EXPECT_EQ(reader.exe, ".\\bin\\app.exe");
   ASSERT_EQ(reader.files.size(), entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -1,108 +1,15 @@
 #include "bin_reader.hpp"
 
-#include <brotli/decode.h>
-
-#include <algorithm>
-#include <cstring>
-
 #include "failure.hpp"
-#include "text.hpp"
 
-namespace {
-
-// Offsets are 64-bit so a length field near 2^32 cannot wrap around the checks.
-using Offset = std::uint64_t;
-
-std::uint32_t read_be32(std::span<const std::uint8_t> payload, Offset at) {
-  return (std::uint32_t(payload[at]) << 24) | (std::uint32_t(payload[at + 1]) << 16) |
-         (std::uint32_t(payload[at + 2]) << 8) | std::uint32_t(payload[at + 3]);
+BinReader read_index(std::span<const std::uint8_t> payload) {
+  BinReader reader;
+  if (const std::optional<std::string> error = index_payload(payload, reader)) fail(*error);
+  return reader;
 }
 
-std::string range_error(Offset end, Offset length) {
-  return "range end index " + std::to_string(end) + " out of range for slice of length " +
-         std::to_string(length);
-}
-
-std::string index_error(Offset length, Offset index) {
-  return "index out of bounds: the len is " + std::to_string(length) + " but the index is " +
-         std::to_string(index);
-}
-
-bool is_magic(std::span<const std::uint8_t> payload, Offset at) {
-  return std::memcmp(payload.data() + at, PAYLOAD_MAGIC.data(), PAYLOAD_MAGIC.size()) == 0;
-}
-
-}  // namespace
-
-std::string index_payload(std::span<const std::uint8_t> payload, BinReader& reader) {
-  const Offset length = payload.size();
-  if (length < PAYLOAD_MAGIC.size() || !is_magic(payload, 0)) return "bin file is not vaild!";
-  Offset at = PAYLOAD_MAGIC.size();
-  for (;;) {
-    if (at + 8 > length) return range_error(at + 8, length);
-    if (is_magic(payload, at)) break;
-    const Offset path_at = at + 4;
-    const Offset path_end = path_at + read_be32(payload, at);
-    if (path_end > length) return range_error(path_end, length);
-    if (path_end + 4 > length) return index_error(length, length);
-    const Offset data_at = path_end + 4;
-    const Offset data_end = data_at + read_be32(payload, path_end);
-    if (data_end > length) return range_error(data_end, length);
-    if (data_end + 32 > length) return range_error(data_end + 32, length);
-    FileEntry& entry = reader.files.emplace_back();
-    entry.path = text::decode_lenient(payload.subspan(path_at, path_end - path_at));
-    entry.data = payload.subspan(data_at, data_end - data_at);
-    entry.md5 = payload.subspan(data_end, 32);
-    at = data_end + 32;
-  }
-  reader.exe = text::decode_lenient(payload.subspan(at + 8));
-  return {};
-}
-
-BinReader::BinReader(std::span<const std::uint8_t> payload) {
-  const std::string error = index_payload(payload, *this);
-  if (!error.empty()) fail(error);
-}
-
-bool decode_stream(std::span<const std::uint8_t> stream, Bytes& out) {
-  BrotliDecoderState* decoder = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (decoder == nullptr) allocation_failed(sizeof(void*));
-  Bytes input;
-  input.reserve(INPUT_BUFFER_SIZE);
-  std::memset(input.data, 0, INPUT_BUFFER_SIZE);
-  std::size_t consumed = 0;  // bytes of `stream` moved into the input buffer so far
-  std::size_t available_in = 0;
-  const std::uint8_t* next_in = input.data;
-  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT;
-  for (;;) {
-    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
-      if (consumed == stream.size()) break;  // the stream ends before its last meta-block
-      const std::size_t step = std::min(INPUT_BUFFER_SIZE, stream.size() - consumed);
-      std::memcpy(input.data, stream.data() + consumed, step);
-      consumed += step;
-      next_in = input.data;
-      available_in = step;
-    } else if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-      out.reserve(out.capacity < 65536 ? 65536 : out.capacity * 2);
-    } else {
-      break;
-    }
-    std::size_t available_out = out.capacity - out.size;
-    std::uint8_t* next_out = out.data + out.size;
-    result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out,
-                                           &next_out, nullptr);
-    out.size = static_cast<std::size_t>(next_out - out.data);
-  }
-  BrotliDecoderDestroyInstance(decoder);
-  return result == BROTLI_DECODER_RESULT_SUCCESS;
-}
-
-void FileEntry::decompress_into(Bytes& out) const {
-  if (!decode_stream(data, out)) fail("Invalid Data");
-}
-
-Bytes FileEntry::decompress() const {
-  Bytes out;
-  decompress_into(out);
-  return out;
+void decompress(const FileEntry& entry, Bytes& out) {
+  const DecodeResult result = decode_stream(entry.data, out);
+  if (result.status == DecodeStatus::out_of_memory) allocation_failed(result.wanted);
+  if (!result.ok()) fail("Invalid Data");
 }

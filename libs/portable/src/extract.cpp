@@ -1,4 +1,6 @@
 // Bringing one packed file up to date in the installation directory.
+#include "extract.hpp"
+
 #include "bin_reader.hpp"
 #include "console.hpp"
 #include "failure.hpp"
@@ -21,23 +23,23 @@ std::optional<std::string> digest_on_disk(const platform::NativePath& destinatio
 
 }  // namespace
 
-void FileEntry::extract_into(const platform::NativePath& install_dir, Bytes& scratch) const {
-  const platform::NativePath destination = platform::join(install_dir, path);
+void extract_into(const FileEntry& entry, const platform::NativePath& install_dir, Bytes& scratch) {
+  const platform::NativePath destination = platform::join(install_dir, entry.path);
   const platform::NativePath parent = platform::parent(destination);
   // A directory that cannot be made shows up as a failed write below.
   if (!platform::probe(parent)) (void)platform::create_dir_all(parent);
 
   if (const std::optional<std::string> computed = digest_on_disk(destination)) {
-    const std::string stored = text::decode_lenient(md5);
+    const std::string stored = text::decode_lenient(entry.md5);
     if (*computed == stored) {
-      console::print_out("skip " + path + "\n");
+      console::print_out("skip " + entry.path + "\n");
       return;
     }
     console::print_out("writing " + platform::display(destination) + "\n" + stored + " -> " + *computed + "\n");
   }
   // Decoded whole before the destination is opened: a bad stream leaves it untouched.
-  scratch.size = 0;
-  decompress_into(scratch);
+  scratch.clear();
+  decompress(entry, scratch);
   // A file that cannot be written is passed over; the next start tries again.
   (void)platform::write_file(destination, scratch.view());
 }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 
 #include "platform.hpp"
@@ -33,9 +32,6 @@ void write_backtrace() {
 }  // namespace
 
 [[noreturn]] void fail(std::string_view message, std::source_location where) {
-#ifdef KELVANTO_FUZZING
-  throw FuzzFailure{std::string(message)};
-#endif
   std::string line = "thread 'main' panicked at '";
   line += message;
   line += "', ";
@@ -60,18 +56,3 @@ void write_backtrace() {
   }
   platform::fast_fail();
 }
-
-// Every allocation in the launcher goes through these, so a failed one ends the
-// process with its one line instead of an exception nobody catches.
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) allocation_failed(size);
-  return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return operator new(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }

@@ -11,16 +11,6 @@
 [[noreturn]] void fail(std::string_view message,
                        std::source_location where = std::source_location::current());
 
-#ifdef KELVANTO_FUZZING
-#include <string>
-
-/// Fuzzing builds only: what fail() throws instead of ending the process, so the
-/// fuzz target can tell a reported failure from a crash.
-struct FuzzFailure {
-  std::string message;
-};
-#endif
-
 /// Writes "memory allocation of <size> bytes failed" and ends the process.
 /// Allocates nothing itself.
 [[noreturn]] void allocation_failed(std::size_t size);

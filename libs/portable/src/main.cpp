@@ -8,6 +8,7 @@
 #include "bin_reader.hpp"
 #include "command_line.hpp"
 #include "console.hpp"
+#include "extract.hpp"
 #include "failure.hpp"
 #include "launch.hpp"
 #include "launcher.hpp"
@@ -49,7 +50,7 @@ int run(Arguments arguments) {
   const command_line::RunFlags flags = command_line::run_flags(arg0, launcher_args);
 
   const std::span payload(kelvanto_payload_start, kelvanto_payload_end);
-  std::optional<BinReader> reader(std::in_place, payload);
+  std::optional<BinReader> reader(read_index(payload));
   // Indexing touched a page or more per entry, and the system mapped neighbours
   // with each: let them go, so a stream is resident only while it is decoded.
   platform::forget_pages(payload);
@@ -65,7 +66,7 @@ int run(Arguments arguments) {
   std::size_t released = 0;  // payload bytes before this offset have been let go
   Bytes contents;            // freed before the application starts
   for (const FileEntry& entry : reader->files) {
-    entry.extract_into(*install_dir, contents);
+    extract_into(entry, *install_dir, contents);
     const std::size_t done = static_cast<std::size_t>(entry.data.data() + entry.data.size() - payload.data());
     if (done - released < RELEASE_STEP) continue;
     const std::size_t from = released - std::min(released, REMAPPED_BEHIND);
