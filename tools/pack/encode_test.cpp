@@ -61,7 +61,9 @@ TEST(EncodeFile, ReportsWhyItStopped) {
   EncodeShared shared;
   EncodedFile encoded;
   EXPECT_EQ(encode_file(scratch.path / "gone", {}, 0, shared, encoded).value_or("").rfind("cannot open: ", 0), 0u);
-  EXPECT_EQ(encode_file(scratch.path, {}, 0, shared, encoded).value_or("").rfind("cannot read: ", 0), 0u);
+  // POSIX opens a directory and then fails to read it; Windows does not open it.
+  const std::string directory = encode_file(scratch.path, {}, 0, shared, encoded).value_or("");
+  EXPECT_TRUE(directory.starts_with("cannot read: ") || directory.starts_with("cannot open: ")) << directory;
   write_file(scratch.path / "f", "contents");
   shared.cancel = true;
   EXPECT_EQ(encode_file(scratch.path / "f", {}, 8, shared, encoded), "cancelled");

@@ -75,7 +75,6 @@ int run_pack(const PackArgs& args) {
 }  // namespace
 
 int pack_main(std::span<const std::string_view> args) {
-  os::use_binary_standard_streams();
   const CommandLine line = parse_command_line(args);
   if (line.error) {
     std::fprintf(stderr, "kelvanto-pack: %s\n\n%.*s", line.error->c_str(),
