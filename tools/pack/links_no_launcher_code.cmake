@@ -10,6 +10,8 @@ if(NOT symbols MATCHES "\n[0-9a-f]+ T pack_main\\(")
   message(FATAL_ERROR "${PROGRAM}: pack_main is not among its symbols; nothing to check")
 endif()
 string(REGEX MATCHALL "\n[0-9a-f]+ [TtWw] (operator new[^\n]*|fail\\([^\n]*)" found "${symbols}")
+# Placement new cannot be replaced; an unoptimised build emits the library's own copy.
+list(FILTER found EXCLUDE REGEX "operator new(\\[\\])?\\(unsigned long, void\\*\\)")
 if(found)
   string(REPLACE ";" "" found "${found}")
   message(FATAL_ERROR "${PROGRAM} defines what only the launcher may:${found}")
