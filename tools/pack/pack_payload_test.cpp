@@ -21,7 +21,9 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
 TreeWalk many_files(const fs::path& app) {
   for (int i = 0; i < 40; ++i) {
     const std::size_t size = static_cast<std::size_t>((i * 7919) % 13) * 9000;
-    write_file(app / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)), sample_bytes(size, i));
+    const std::string dir = std::to_string(i % 3);
+    const std::string file = std::to_string(i);
+    write_file(app / ("d" + dir) / ("f" + file), sample_bytes(size, i));
   }
   return walk_tree(app);
 }
