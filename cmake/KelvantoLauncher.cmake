@@ -5,14 +5,40 @@
 # (packed at build time with kelvanto-pack, EXE naming its main executable) or a
 # ready PAYLOAD file. DEPENDS names what produces APP_DIR's contents at build time.
 # The launcher's code comes from the targets kelvanto_core and kelvanto_launcher_main,
-# which add_subdirectory() of this project's libs/portable provides.
+# which add_subdirectory() of this project provides. The calling project needs only
+# the CXX language.
 
 set(KELVANTO_PACK_EXECUTABLE "" CACHE FILEPATH
     "kelvanto-pack for the build machine (needed when cross building; else the built one is used)")
-set(_KELVANTO_LAUNCHER_DIR "${CMAKE_CURRENT_LIST_DIR}")
+
+# Escapes TEXT for the inside of a double-quoted C or assembler string.
+function(_kelvanto_quote out text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Writes SOURCE, a C++ file that places the bytes of the file PAYLOAD between the
+# symbols kelvanto_payload_start and kelvanto_payload_end in a read-only section.
+# Rewrites SOURCE only when its text changes.
+function(_kelvanto_write_payload_source source payload)
+  if(WIN32)
+    _kelvanto_quote(KELVANTO_PAYLOAD_SECTION ".rdata,\"dr\"")
+  else()
+    _kelvanto_quote(KELVANTO_PAYLOAD_SECTION ".rodata")
+  endif()
+  # Quoted once for the assembler's string, once more for the C++ literal around it.
+  _kelvanto_quote(path "${payload}")
+  _kelvanto_quote(KELVANTO_PAYLOAD_FILE "\"${path}\"")
+  configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../libs/portable/resources/payload.cpp.in" "${source}" @ONLY)
+endfunction()
 
 function(kelvanto_add_launcher target)
   cmake_parse_arguments(K "" "APP_DIR;EXE;PAYLOAD;OUTPUT_NAME;ICON" "DEPENDS" ${ARGN})
+  get_filename_component(root "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.." ABSOLUTE)
+  if(NOT TARGET kelvanto_launcher_main)
+    message(FATAL_ERROR "kelvanto_add_launcher(${target}): add_subdirectory(${root}) first")
+  endif()
   if(K_APP_DIR AND K_PAYLOAD)
     message(FATAL_ERROR "kelvanto_add_launcher(${target}): give APP_DIR or PAYLOAD, not both")
   endif()
@@ -43,17 +69,10 @@ function(kelvanto_add_launcher target)
     message(FATAL_ERROR "kelvanto_add_launcher(${target}): APP_DIR or PAYLOAD is needed")
   endif()
 
-  if(WIN32)
-    set(KELVANTO_PAYLOAD_SECTION ".rdata,\"dr\"")
-    set(KELVANTO_PAYLOAD_TRAILER "")
-  else()
-    set(KELVANTO_PAYLOAD_SECTION ".rodata")
-    set(KELVANTO_PAYLOAD_TRAILER ".section .note.GNU-stack,\"\",@progbits")
-  endif()
-  set(KELVANTO_PAYLOAD_FILE "${payload}")
-  set(asm "${CMAKE_CURRENT_BINARY_DIR}/${target}_payload.S")
-  configure_file("${_KELVANTO_LAUNCHER_DIR}/../libs/portable/resources/payload.S.in" "${asm}" @ONLY)
-  set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${payload}")
+  set(embed "${CMAKE_CURRENT_BINARY_DIR}/${target}_payload.cpp")
+  _kelvanto_write_payload_source("${embed}" "${payload}")
+  # The compiler's dependency scan does not see .incbin.
+  set_source_files_properties("${embed}" PROPERTIES OBJECT_DEPENDS "${payload}")
   add_custom_target(${target}_payload DEPENDS "${payload}")
   # Targets named in DEPENDS are built first, so a rule they own runs only once.
   foreach(dep IN LISTS K_DEPENDS)
@@ -62,10 +81,10 @@ function(kelvanto_add_launcher target)
     endif()
   endforeach()
 
-  set(sources "${asm}" $<TARGET_OBJECTS:kelvanto_launcher_main>)
+  set(sources "${embed}" $<TARGET_OBJECTS:kelvanto_launcher_main>)
   if(WIN32)
     if(NOT K_ICON)
-      set(K_ICON "${_KELVANTO_LAUNCHER_DIR}/../libs/portable/resources/kelvanto.ico")
+      set(K_ICON "${root}/libs/portable/resources/kelvanto.ico")
     endif()
     get_filename_component(icon "${K_ICON}" ABSOLUTE)
     set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc")

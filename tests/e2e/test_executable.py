@@ -93,14 +93,14 @@ class WindowsExecutable(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="kelvanto-repro-") as tmp:
             build = os.path.join(tmp, "build")
             pack = os.path.join(SOURCE_ROOT, "build", "linux", "tools", "pack", "kelvanto-pack")
-            for command in (["cmake", "-S", SOURCE_ROOT, "-B", build, "-DKELVANTO_TESTS=OFF",
+            for command in (["cmake", "-S", SOURCE_ROOT, "-B", build, "-DKELVANTO_BUILD_TESTS=OFF",
                              "-DCMAKE_BUILD_TYPE=Release", "-DKELVANTO_PACK_EXECUTABLE=" + pack,
                              "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SOURCE_ROOT, "cmake", "mingw-w64.cmake")],
                             ["cmake", "--build", build, "-j", str(os.cpu_count() or 2), "--target", "kelvanto-launcher"]):
                 completed = subprocess.run(command, capture_output=True, text=True)
                 self.assertEqual(completed.returncode, 0, completed.stdout[-3000:] + completed.stderr[-3000:])
-            rebuilt = os.path.join(build, "examples", "hello", "kelvanto-launcher.exe")
-            original = os.path.join(os.path.dirname(BIN), "examples", "hello", "kelvanto-launcher.exe")
+            rebuilt = os.path.join(build, "kelvanto-launcher.exe")
+            original = os.path.join(os.path.dirname(BIN), "kelvanto-launcher.exe")
             with open(rebuilt, "rb") as a, open(original, "rb") as b:
                 self.assertTrue(a.read() == b.read(), "two builds of the launcher differ")
 

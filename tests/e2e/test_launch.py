@@ -88,7 +88,7 @@ class Launch(LauncherTest):
         self.assertEqual(result.stdout.splitlines(), ["executing " + self.shown(".\\missing.exe")])
         self.assertRegex(result.stderr.splitlines()[0],
                          r"^thread 'main' panicked at 'failed to execute \"kelvanto\.exe\": .*\d.*', "
-                         r"libs/portable/src/launch\.cpp:\d+:\d+$")
+                         r"libs/portable/src/app_launch\.cpp:\d+:\d+$")
 
     def test_no_standard_handles(self):
         report_file = os.path.join(self.tmp, "report.txt")

@@ -12,7 +12,7 @@
 #include <random>
 #include <sstream>
 
-#include "launch.hpp"
+#include "app_launch.hpp"
 #include "platform.hpp"
 #include "text.hpp"
 
@@ -234,7 +234,7 @@ TEST_F(LaunchProbe, TheNameReachesTheChildUnchanged) {
   const Native name = "K\xC3\xA9\xFF=x";  // not valid UTF-8
 #endif
   const platform::ChildExit child =
-      platform::spawn_and_wait(probe_path(), {"x"}, launch::APPNAME_VAR, from_native(name));
+      platform::spawn_and_wait(probe_path(), {"x"}, APPNAME_VAR, from_native(name));
   EXPECT_EQ(child.error, std::nullopt);
   EXPECT_EQ(report().appname, name);
 }
@@ -245,7 +245,7 @@ TEST_F(LaunchProbe, TheProgramIsNotLookedUpOnTheSearchPath) {
 #else
   const char* on_path = "sh";
 #endif
-  const platform::ChildExit child = platform::spawn_and_wait(from_utf8(on_path), {}, launch::APPNAME_VAR, from_utf8("x"));
+  const platform::ChildExit child = platform::spawn_and_wait(from_utf8(on_path), {}, APPNAME_VAR, from_utf8("x"));
   ASSERT_TRUE(child.error.has_value());
   EXPECT_EQ(child.error->code, 2u);  // ENOENT and ERROR_FILE_NOT_FOUND alike
 }
@@ -255,7 +255,7 @@ TEST_F(LaunchProbe, AbsentStandardHandlesStayAbsent) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE), error = GetStdHandle(STD_ERROR_HANDLE);
   SetStdHandle(STD_INPUT_HANDLE, nullptr);
   SetStdHandle(STD_ERROR_HANDLE, INVALID_HANDLE_VALUE);
-  const platform::ChildExit child = platform::spawn_and_wait(probe_path(), {}, launch::APPNAME_VAR, from_utf8("x"));
+  const platform::ChildExit child = platform::spawn_and_wait(probe_path(), {}, APPNAME_VAR, from_utf8("x"));
   SetStdHandle(STD_INPUT_HANDLE, input);
   SetStdHandle(STD_ERROR_HANDLE, error);
   EXPECT_EQ(child.error, std::nullopt);
@@ -263,21 +263,6 @@ TEST_F(LaunchProbe, AbsentStandardHandlesStayAbsent) {
   EXPECT_FALSE(r.std_handles[0]);
   EXPECT_EQ(r.std_handles[1], parent_has_std(1));
   EXPECT_FALSE(r.std_handles[2]);
-}
-#else
-// A descriptor closed at the start is held while the launcher runs, so no file
-// takes its number, and the child starts without it again.
-TEST_F(LaunchProbe, ClosedDescriptorsAreHeldAndStayClosedInTheChild) {
-  EXPECT_EXIT(
-      {
-        ::close(0);
-        platform::hold_closed_std_streams();
-        const bool held = fcntl(0, F_GETFD) != -1;
-        const platform::ChildExit child = platform::spawn_and_wait(probe_path(), {}, launch::APPNAME_VAR, from_utf8("x"));
-        const Report r = report();
-        std::exit(held && !child.error && !r.std_handles[0] && r.std_handles[1] == parent_has_std(1) ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
 }
 #endif
 

@@ -25,6 +25,11 @@ std::optional<std::string> utf16_to_utf8(std::u16string_view units);
 /// display form of a native path or name.
 std::string display_utf16(std::u16string_view units);
 
+/// The display form of a native path: its text with unpaired surrogates (UTF-16)
+/// or ill-formed bytes shown as U+FFFD.
+inline std::string display(std::u16string_view units) { return display_utf16(units); }
+inline std::string display(std::string_view bytes) { return decode_lenient(bytes); }
+
 /// Converts UTF-8 to UTF-16; ill-formed input is decoded leniently first.
 std::u16string utf8_to_utf16(std::string_view utf8);
 

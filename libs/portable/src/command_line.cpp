@@ -48,25 +48,6 @@ std::u16string take_argument(std::u16string_view line, std::size_t& i) {
   return arg;
 }
 
-// Quotes only when needed; backslashes count only where a quote follows them,
-// whether the argument's own quote or the closing one.
-void append_quoted(std::u16string& out, std::u16string_view arg) {
-  const bool quote = arg.empty() || arg.find_first_of(u" \t") != std::u16string_view::npos;
-  if (quote) out += u'"';
-  std::size_t slashes = 0;
-  for (const char16_t c : arg) {
-    if (c == u'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == u'"' ? 2 * slashes + 1 : slashes, u'\\');
-    out += c;
-    slashes = 0;
-  }
-  out.append(quote ? 2 * slashes : slashes, u'\\');
-  if (quote) out += u'"';
-}
-
 }  // namespace
 
 std::vector<std::u16string> split(std::u16string_view line) {
@@ -92,17 +73,6 @@ RunFlags run_flags(std::string_view arg0, const std::vector<std::string>& launch
       flags.install_by_name ||
       std::find(launcher_args.begin(), launcher_args.end(), "--silent-install") != launcher_args.end();
   return flags;
-}
-
-std::u16string quote_child_command_line(std::u16string_view program, const std::vector<std::u16string>& args) {
-  std::u16string line = u"\"";
-  line += program;
-  line += u'"';
-  for (const std::u16string& arg : args) {
-    line += u' ';
-    append_quoted(line, arg);
-  }
-  return line;
 }
 
 }  // namespace command_line

@@ -1,7 +1,6 @@
 #pragma once
 // The launcher's command line: splitting a Windows command line into arguments,
-// the run flags that argument 0 and the arguments decide, and the command line
-// the launcher hands to the application.
+// and the run flags that argument 0 and the arguments decide.
 
 #include <string>
 #include <string_view>
@@ -23,10 +22,5 @@ struct RunFlags {
 
 /// Derives the run flags from argument 0 and the arguments after it (UTF-8).
 RunFlags run_flags(std::string_view arg0, const std::vector<std::string>& launcher_args);
-
-/// The command line for a child: `program` in double quotes as it is (it must hold
-/// no double quote), then each argument after one space, quoted so that `split`
-/// and the C runtime give back exactly [program, args...].
-std::u16string quote_child_command_line(std::u16string_view program, const std::vector<std::u16string>& args);
 
 }  // namespace command_line

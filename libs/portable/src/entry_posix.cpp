@@ -1,13 +1,33 @@
 // Entry point for Linux and other POSIX systems.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 
 #include "console.hpp"
-#include "launcher.hpp"
+#include "run_sequence.hpp"
 #include "text.hpp"
 
+namespace {
+
+// Each standard descriptor 0-2 that is closed is held open on the null device, so
+// files opened later cannot take its number (progress lines would land in an
+// extracted file), and is closed again in the child.
+void hold_closed_std_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one. Close-on-exec, so the child starts
+    // without it, as the launcher did.
+    const int held = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (held >= 0 && held != fd) ::close(held);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  hold_closed_std_streams();
   Arguments arguments;
   for (int i = 0; i < argc; ++i) {
     arguments.args.emplace_back(argv[i]);

@@ -4,7 +4,7 @@
 #include "command_line.hpp"
 #include "console.hpp"
 #include "failure.hpp"
-#include "launcher.hpp"
+#include "run_sequence.hpp"
 #include "text.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {

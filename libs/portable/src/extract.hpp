@@ -1,15 +1,36 @@
 #pragma once
 // Bringing the packed files up to date in the installation directory.
 
+#include <cstdint>
+#include <span>
+#include <vector>
+
 #include "bytes.hpp"
 #include "payload_index.hpp"
 #include "platform.hpp"
+#include "platform_digest.hpp"
+
+/// Existing files are digested through a buffer of this size.
+inline constexpr std::size_t DIGEST_READ_SIZE = std::size_t(64) << 10;
+
+/// What the extraction reuses from entry to entry: the system's MD5, the buffer
+/// existing files are read through, and the buffer contents are decoded into
+/// (its pages are mapped in once, for the largest file).
+struct ExtractScratch {
+  platform::Md5Algorithm md5;
+  std::vector<std::uint8_t> read_buffer = std::vector<std::uint8_t>(DIGEST_READ_SIZE);
+  Bytes contents;
+};
 
 /// Brings one file up to date under `install_dir`: "skip " when its digest
 /// matches, else written afresh (after the two "writing " lines when it existed
 /// and differed). A file that cannot be written is passed over silently; an
 /// existing file that cannot be read, or a stream that does not decode, ends the
-/// process. The contents are decoded into `scratch`, whose memory the caller
-/// keeps from entry to entry: its pages are then mapped in once, for the largest
-/// file, and freed when the run is done.
-void extract_into(const FileEntry& entry, const platform::NativePath& install_dir, Bytes& scratch);
+/// process.
+void extract_into(const FileEntry& entry, const platform::NativePath& install_dir, ExtractScratch& scratch);
+
+/// Extracts every entry of `reader`, in payload order, into `install_dir`. The
+/// pages of `payload` behind the entries done are let go as it goes, and every
+/// buffer is freed before it returns.
+void extract_all(const BinReader& reader, std::span<const std::uint8_t> payload,
+                 const platform::NativePath& install_dir);

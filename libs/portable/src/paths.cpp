@@ -1,5 +1,7 @@
 #include "paths.hpp"
 
+#include "text.hpp"
+
 namespace paths {
 namespace {
 
@@ -86,5 +88,14 @@ std::optional<std::string> posix_data_home(const char* xdg_data_home, const char
   if (home != nullptr && home[0] == '/') return join_posix(home, ".local/share");
   return std::nullopt;
 }
+
+std::u16string join(std::u16string_view base, std::string_view relative) {
+  return join_windows(base, text::utf8_to_utf16(relative));
+}
+std::string join(std::string_view base, std::string_view relative) { return join_posix(base, relative); }
+std::u16string parent(std::u16string_view path) { return parent_windows(path); }
+std::string parent(std::string_view path) { return parent_posix(path); }
+std::u16string file_name(std::u16string_view path) { return file_name_windows(path); }
+std::string file_name(std::string_view path) { return file_name_posix(path); }
 
 }  // namespace paths

@@ -28,6 +28,15 @@ std::u16string file_name_windows(std::u16string_view path);
 /// The same for POSIX paths.
 std::string file_name_posix(std::string_view path);
 
+/// The platform's own rules by the native path's type: a UTF-16 base is a Windows
+/// path, a byte string a POSIX one. `relative` is a stored path, UTF-8.
+std::u16string join(std::u16string_view base, std::string_view relative);
+std::string join(std::string_view base, std::string_view relative);
+std::u16string parent(std::u16string_view path);
+std::string parent(std::string_view path);
+std::u16string file_name(std::u16string_view path);
+std::string file_name(std::string_view path);
+
 /// True when a Windows path must go through GetFullPathNameW and get the
 /// extended-length prefix: all but prefixed paths and short absolute ones.
 bool needs_extended_form(std::u16string_view path);

@@ -1,18 +1,19 @@
 #pragma once
 // The seam between the launcher's logic and the operating system. Exactly one
-// implementation is compiled: platform_win32*.cpp or platform_posix*.cpp.
-// These functions never end the process; they report, and the logic decides.
+// implementation is compiled: platform_win32*.cpp or platform_posix*.cpp, which
+// include only this header, platform_digest.hpp and the pure modules (paths,
+// text, child_start). These functions never end the process; they report, and
+// the logic decides. They keep no state between calls.
 
 #include <cstddef>
-#include <array>
 #include <cstdint>
 #include <span>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "bytes.hpp"
 
 namespace platform {
 
@@ -52,26 +53,41 @@ std::optional<std::string> env_var(std::string_view name);
 /// system cannot supply it.
 std::optional<NativePath> local_app_data();
 
-/// `base` joined with `relative` (UTF-8, backslash-separated as stored) by the
-/// platform's join rule; nothing is normalised.
-NativePath join(const NativePath& base, std::string_view relative);
-
-/// The directory holding `path`, a trailing "." component dropped as well.
-NativePath parent(const NativePath& path);
-
-/// The last component of `path`, the text after its last separator.
-NativePath file_name(const NativePath& path);
-
-/// The path's text for progress lines: unpaired surrogates or ill-formed bytes
-/// shown as U+FFFD.
-std::string display(const NativePath& path);
-
 /// True when `path` names something that can be opened, links followed,
 /// directories included.
-bool probe(const NativePath& path);
+bool can_open(const NativePath& path);
 
-/// Creates `dir` and every missing directory above it, outermost first.
-bool create_dir_all(const NativePath& dir);
+/// Makes the one directory `dir`. True when it was made or something of that
+/// name exists already.
+bool make_dir(const NativePath& dir);
+
+/// A file open for reading, sharing read, write and delete; closed when the value
+/// goes away.
+struct InputFile {
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  InputFile(InputFile&& other) noexcept : native(std::exchange(other.native, -1)) {}
+  InputFile& operator=(InputFile&& other) noexcept {
+    std::swap(native, other.native);
+    return *this;
+  }
+  ~InputFile();
+
+  std::intptr_t native = -1;  // the descriptor or handle, -1 when none
+};
+
+/// Opens `path` for reading front to back; the system's error when it cannot.
+std::optional<OsError> open_for_reading(const NativePath& path, InputFile& out);
+
+/// What one read gave: `size` bytes (0 at the end of the file), or an error.
+struct ReadChunk {
+  std::size_t size = 0;
+  std::optional<OsError> error;
+};
+
+/// Reads the next bytes of `file` into `buffer`, as many as it holds at most.
+ReadChunk read_chunk(InputFile& file, std::span<std::uint8_t> buffer);
 
 /// Creates or truncates `path` and writes all of `contents` to it. On a failure
 /// the file keeps what was written so far.
@@ -81,31 +97,16 @@ std::optional<OsError> write_file(const NativePath& path, std::span<const std::u
 /// link and never followed. Every failure is ignored.
 void remove_tree(const NativePath& path);
 
-/// What md5_file found: the system's error when the file cannot be opened or
-/// read, else the digest, absent only if the system's digest fails.
-struct FileDigest {
-  std::optional<OsError> error;
-  std::optional<std::array<std::uint8_t, 16>> md5;
-};
-
-/// The MD5 digest of the file at `path`, read front to back through one small
-/// reused buffer rather than whole into memory.
-FileDigest md5_file(const NativePath& path);
-
 /// Lets the system drop the whole pages inside `bytes` (read-only data such as
 /// the payload) from the process's resident memory; they are read in again if
 /// touched. Best effort.
-void forget_pages(std::span<const std::uint8_t> bytes);
+void drop_resident_pages(std::span<const std::uint8_t> bytes);
 
 // ---- Processes (the application launch) ----
 
 /// Puts the full path of the running executable, as the system reports it for this
 /// process (not argument 0), into `out`; returns the system's error instead.
 std::optional<OsError> own_executable_path(NativePath& out);
-
-/// `name` in double quotes with the escapes of a failure line
-/// (launch::quote_name over its native text).
-std::string quoted_name(const NativePath& name);
 
 /// How a child ended: its exit status, or the error that kept it from being
 /// started, waited for or asked for its status.
@@ -120,10 +121,5 @@ struct ChildExit {
 /// directory; waits without limit. POSIX: a signal's end is 128 + its number.
 ChildExit spawn_and_wait(const NativePath& program, const std::vector<std::string>& args,
                          std::string_view added_name, const NativePath& added_value);
-
-/// Called first thing in a run: each standard descriptor 0-2 that is closed is
-/// held open on the null device, so files opened later cannot take its number,
-/// and is closed again in a child. Nothing to do on Windows.
-void hold_closed_std_streams();
 
 }  // namespace platform

@@ -1,7 +1,6 @@
-// Platform seam for Linux and other POSIX systems: files, folders and digests.
+// Platform seam for Linux and other POSIX systems: files and folders.
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +11,6 @@
 
 #include "paths.hpp"
 #include "platform.hpp"
-#include "text.hpp"
 
 namespace platform {
 namespace {
@@ -67,34 +65,33 @@ std::optional<NativePath> local_app_data() {
   return *folder;
 }
 
-NativePath join(const NativePath& base, std::string_view relative) {
-  return paths::join_posix(base, relative);
-}
-
-NativePath parent(const NativePath& path) { return paths::parent_posix(path); }
-
-NativePath file_name(const NativePath& path) { return paths::file_name_posix(path); }
-
-std::string display(const NativePath& path) { return text::decode_lenient(path); }
-
-bool probe(const NativePath& path) {
+bool can_open(const NativePath& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool create_dir_all(const NativePath& dir) {
-  std::vector<std::string> missing;
-  for (std::string p = dir; !p.empty() && !probe(p);) {
-    missing.push_back(p);
-    std::string up = paths::parent_posix(p);
-    if (up == p) break;
-    p = std::move(up);
+bool make_dir(const NativePath& dir) { return ::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST; }
+
+InputFile::~InputFile() {
+  if (native >= 0) ::close(static_cast<int>(native));
+}
+
+std::optional<OsError> open_for_reading(const NativePath& path, InputFile& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  InputFile opened;
+  opened.native = fd;
+  out = std::move(opened);
+  return std::nullopt;
+}
+
+ReadChunk read_chunk(InputFile& file, std::span<std::uint8_t> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(file.native), buffer.data(), buffer.size());
+    if (n >= 0) return ReadChunk{static_cast<std::size_t>(n), std::nullopt};
+    if (errno != EINTR) return ReadChunk{0, last_error()};
   }
-  bool ok = true;
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    ok = ::mkdir(it->c_str(), 0777) == 0 || errno == EEXIST;
-  }
-  return ok;
 }
 
 std::optional<OsError> write_file(const NativePath& path, std::span<const std::uint8_t> contents) {
@@ -126,39 +123,7 @@ void remove_tree(const NativePath& path) {
   ::rmdir(path.c_str());
 }
 
-FileDigest md5_file(const NativePath& path) {
-  // One buffer for every file: it stays in the CPU cache and is never faulted in again.
-  static std::uint8_t buffer[std::size_t(64) << 10];
-  FileDigest result;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    result.error = last_error();
-    return result;
-  }
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) == 1;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result.error = last_error();
-      break;
-    }
-    if (n == 0) break;
-    ok = ok && EVP_DigestUpdate(ctx, buffer, static_cast<std::size_t>(n)) == 1;
-  }
-  ::close(fd);
-  std::array<std::uint8_t, 16> digest{};
-  unsigned int length = 0;
-  if (!result.error && ok && EVP_DigestFinal_ex(ctx, digest.data(), &length) == 1 && length == 16) {
-    result.md5 = digest;
-  }
-  EVP_MD_CTX_free(ctx);
-  return result;
-}
-
-void forget_pages(std::span<const std::uint8_t> bytes) {
+void drop_resident_pages(std::span<const std::uint8_t> bytes) {
   const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(bytes.data());
   const std::uintptr_t begin = (at + page - 1) & ~(page - 1);

@@ -1,5 +1,4 @@
 // Platform seam for Linux and other POSIX systems: the own path and starting the application.
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,7 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "launch.hpp"
+#include "child_start.hpp"
 #include "platform.hpp"
 
 extern char** environ;
@@ -60,15 +59,11 @@ std::optional<OsError> own_executable_path(NativePath& out) {
   }
 }
 
-std::string quoted_name(const NativePath& name) {
-  return launch::quote_name(std::string_view(name));
-}
-
 ChildExit spawn_and_wait(const NativePath& program, const std::vector<std::string>& args,
                          std::string_view added_name, const NativePath& added_value) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = launch::environment_list(inherited_environment(), added_name, added_value);
+  std::vector<std::string> env = child_start::environment_list(inherited_environment(), added_name, added_value);
   const std::vector<char*> argv_pointers = pointers(argv);
   const std::vector<char*> env_pointers = pointers(env);
   pid_t pid = 0;
@@ -86,16 +81,6 @@ ChildExit spawn_and_wait(const NativePath& program, const std::vector<std::strin
     if (errno != EINTR) return ChildExit{0, last_error()};
   }
   return ChildExit{exit_status(status), std::nullopt};
-}
-
-void hold_closed_std_streams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free number is this one. Close-on-exec, so the child starts
-    // without it, as the launcher did.
-    const int held = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (held >= 0 && held != fd) ::close(held);
-  }
 }
 
 }  // namespace platform

@@ -1,6 +1,5 @@
-// Platform seam for Windows: files, folders, the known folder and digests.
+// Platform seam for Windows: files, folders and the known folder.
 #include <windows.h>
-#include <bcrypt.h>
 #include <objbase.h>
 // The one known-folder GUID used is defined here, so libuuid's table of them all
 // is not linked in.
@@ -10,7 +9,6 @@
 
 #include "paths.hpp"
 #include "platform.hpp"
-#include "text.hpp"
 
 namespace platform {
 namespace {
@@ -39,7 +37,7 @@ std::wstring native_form(std::u16string_view path) {
 
 OsError last_error() { return OsError{GetLastError()}; }
 
-bool probe_native(const std::wstring& path) {
+bool can_open_native(const std::wstring& path) {
   const HANDLE h = CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
@@ -100,33 +98,33 @@ std::optional<NativePath> local_app_data() {
   return *text;
 }
 
-NativePath join(const NativePath& base, std::string_view relative) {
-  return paths::join_windows(base, text::utf8_to_utf16(relative));
+bool can_open(const NativePath& path) { return can_open_native(native_form(path)); }
+
+bool make_dir(const NativePath& dir) {
+  return CreateDirectoryW(native_form(dir).c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-NativePath parent(const NativePath& path) {
-  return paths::parent_windows(path);
+InputFile::~InputFile() {
+  if (native != -1) CloseHandle(reinterpret_cast<HANDLE>(native));
 }
 
-NativePath file_name(const NativePath& path) { return paths::file_name_windows(path); }
+std::optional<OsError> open_for_reading(const NativePath& path, InputFile& out) {
+  const HANDLE h = CreateFileW(native_form(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  InputFile opened;
+  opened.native = reinterpret_cast<std::intptr_t>(h);
+  out = std::move(opened);
+  return std::nullopt;
+}
 
-std::string display(const NativePath& path) { return text::display_utf16(path); }
-
-bool probe(const NativePath& path) { return probe_native(native_form(path)); }
-
-bool create_dir_all(const NativePath& dir) {
-  std::vector<std::u16string> missing;
-  for (std::u16string p(dir); !p.empty() && !probe_native(native_form(p));) {
-    missing.push_back(p);
-    std::u16string up = paths::parent_windows(p);
-    if (up == p) break;
-    p = std::move(up);
+ReadChunk read_chunk(InputFile& file, std::span<std::uint8_t> buffer) {
+  DWORD got = 0;
+  const DWORD wanted = static_cast<DWORD>(buffer.size() < (1u << 30) ? buffer.size() : (1u << 30));
+  if (!ReadFile(reinterpret_cast<HANDLE>(file.native), buffer.data(), wanted, &got, nullptr)) {
+    return ReadChunk{0, last_error()};
   }
-  bool ok = true;
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    ok = CreateDirectoryW(native_form(*it).c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
-  }
-  return ok;
+  return ReadChunk{got, std::nullopt};
 }
 
 std::optional<OsError> write_file(const NativePath& path, std::span<const std::uint8_t> contents) {
@@ -156,51 +154,7 @@ void remove_tree(const NativePath& path) {
   remove_native(native, found.dwFileAttributes);
 }
 
-namespace {
-
-// A new MD5 hash object, or null when the system's digest is unavailable.
-BCRYPT_HASH_HANDLE new_md5_hash() {
-  static BCRYPT_ALG_HANDLE algorithm = nullptr;
-  if (algorithm == nullptr && BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0) != 0) {
-    algorithm = nullptr;
-    return nullptr;
-  }
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  if (BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) != 0) return nullptr;
-  return hash;
-}
-
-}  // namespace
-
-FileDigest md5_file(const NativePath& path) {
-  // One buffer for every file: it stays in the CPU cache and is never faulted in again.
-  static std::uint8_t buffer[std::size_t(64) << 10];
-  FileDigest result;
-  const HANDLE h = CreateFileW(native_form(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    result.error = last_error();
-    return result;
-  }
-  const BCRYPT_HASH_HANDLE hash = new_md5_hash();
-  bool ok = hash != nullptr;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
-      result.error = last_error();
-      break;
-    }
-    if (got == 0) break;
-    ok = ok && BCryptHashData(hash, buffer, got, 0) == 0;
-  }
-  CloseHandle(h);
-  std::array<std::uint8_t, 16> digest{};
-  if (!result.error && ok && BCryptFinishHash(hash, digest.data(), 16, 0) == 0) result.md5 = digest;
-  if (hash != nullptr) BCryptDestroyHash(hash);
-  return result;
-}
-
-void forget_pages(std::span<const std::uint8_t> bytes) {
+void drop_resident_pages(std::span<const std::uint8_t> bytes) {
   // Unlocking pages that are not locked takes them out of the working set.
   if (!bytes.empty()) (void)VirtualUnlock(const_cast<std::uint8_t*>(bytes.data()), bytes.size());
 }

@@ -1,8 +1,7 @@
 // Platform seam for Windows: the own path and starting the application.
 #include <windows.h>
 
-#include "command_line.hpp"
-#include "launch.hpp"
+#include "child_start.hpp"
 #include "platform.hpp"
 #include "text.hpp"
 
@@ -79,17 +78,15 @@ std::optional<OsError> own_executable_path(NativePath& out) {
   }
 }
 
-std::string quoted_name(const NativePath& name) { return launch::quote_name(name); }
-
 ChildExit spawn_and_wait(const NativePath& program, const std::vector<std::string>& args,
                          std::string_view added_name, const NativePath& added_value) {
   std::vector<std::u16string> wide_args;
   for (const std::string& arg : args) wide_args.push_back(text::utf8_to_utf16(arg));
-  std::u16string line = command_line::quote_child_command_line(program, wide_args);
+  std::u16string line = child_start::command_line(program, wide_args);
   std::vector<std::u16string> inherited;
   if (const std::optional<OsError> error = inherited_environment(inherited)) return ChildExit{0, error};
   std::u16string block =
-      launch::environment_block(std::move(inherited), text::utf8_to_utf16(added_name), added_value);
+      child_start::environment_block(std::move(inherited), text::utf8_to_utf16(added_name), added_value);
   HANDLE handles[3] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
   if (const std::optional<OsError> error = duplicate_std_handles(handles)) return ChildExit{0, error};
 
@@ -107,7 +104,5 @@ ChildExit spawn_and_wait(const NativePath& program, const std::vector<std::strin
   if (!started) return ChildExit{0, start_error};
   return wait_for(process);
 }
-
-void hold_closed_std_streams() {}
 
 }  // namespace platform

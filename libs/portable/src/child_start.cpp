@@ -1,17 +1,15 @@
-#include "launch.hpp"
+#include "child_start.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 
-#include "console.hpp"
-#include "failure.hpp"
-#include "platform.hpp"
 #include "text.hpp"
 
-namespace launch {
+namespace child_start {
 namespace {
+
 
 // Characters that would vanish or reshape the line when shown as they are:
 // controls, and the invisible format characters and separators.
@@ -76,13 +74,36 @@ bool name_less_folded(std::u16string_view a, std::u16string_view b) {
                                       [](char16_t x, char16_t y) { return ascii_upper(x) < ascii_upper(y); });
 }
 
+// Quotes only when needed; backslashes count only where a quote follows them,
+// whether the argument's own quote or the closing one.
+void append_quoted(std::u16string& out, std::u16string_view arg) {
+  const bool quote = arg.empty() || arg.find_first_of(u" \t") != std::u16string_view::npos;
+  if (quote) out += u'"';
+  std::size_t slashes = 0;
+  for (const char16_t c : arg) {
+    if (c == u'\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == u'"' ? 2 * slashes + 1 : slashes, u'\\');
+    out += c;
+    slashes = 0;
+  }
+  out.append(quote ? 2 * slashes : slashes, u'\\');
+  if (quote) out += u'"';
+}
+
 }  // namespace
 
-std::vector<std::string> child_args(const std::vector<std::string>& launcher_args, bool install_by_name,
-                                    bool quick_support_by_name) {
-  if (install_by_name) return {"--install"};
-  if (quick_support_by_name) return {"--quick_support"};
-  return launcher_args;
+std::u16string command_line(std::u16string_view program, const std::vector<std::u16string>& args) {
+  std::u16string line = u"\"";
+  line += program;
+  line += u'"';
+  for (const std::u16string& arg : args) {
+    line += u' ';
+    append_quoted(line, arg);
+  }
+  return line;
 }
 
 std::string quote_name(std::u16string_view units) {
@@ -145,34 +166,4 @@ std::vector<std::string> environment_list(std::vector<std::string> inherited, st
   return inherited;
 }
 
-}  // namespace launch
-
-namespace {
-
-// The launcher's file name as the system knows it, not as argument 0 spells it.
-platform::NativePath own_file_name() {
-  platform::NativePath own_path;
-  if (const std::optional<platform::OsError> error = platform::own_executable_path(own_path)) {
-    fail("an operation expected to succeed returned an error: " + platform::describe(*error));
-  }
-  const platform::NativePath name = platform::file_name(own_path);
-  const bool dots_only = std::all_of(name.begin(), name.end(), [](auto c) { return c == '.'; });
-  if (name.empty() || (dots_only && name.size() <= 2)) {
-    fail("an expected value was absent: the launcher's own path has no file name");
-  }
-  return name;
-}
-
-}  // namespace
-
-int launch_app(const platform::NativePath& exe_path, const std::vector<std::string>& launcher_args,
-               bool install_by_name, bool quick_support_by_name) {
-  const std::vector<std::string> args = launch::child_args(launcher_args, install_by_name, quick_support_by_name);
-  console::print_out("executing " + platform::display(exe_path) + "\n");
-  const platform::NativePath own_name = own_file_name();
-  const platform::ChildExit child = platform::spawn_and_wait(exe_path, args, launch::APPNAME_VAR, own_name);
-  if (child.error) {
-    fail("failed to execute " + platform::quoted_name(own_name) + ": " + platform::describe(*child.error));
-  }
-  return child.status;
-}
+}  // namespace child_start

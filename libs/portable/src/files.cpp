@@ -1,0 +1,47 @@
+#include "files.hpp"
+
+#include <vector>
+
+#include "paths.hpp"
+
+bool create_dir_all(const platform::NativePath& dir) {
+  std::vector<platform::NativePath> missing;
+  for (platform::NativePath p = dir; !p.empty() && !platform::can_open(p);) {
+    missing.push_back(p);
+    platform::NativePath up = paths::parent(p);
+    if (up == p) break;
+    p = std::move(up);
+  }
+  bool ok = true;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) ok = platform::make_dir(*it);
+  return ok;
+}
+
+FileDigest md5_file(const platform::NativePath& path, const platform::Md5Algorithm& algorithm,
+                    std::span<std::uint8_t> buffer) {
+  FileDigest result;
+  platform::InputFile file;
+  if (const std::optional<platform::OsError> error = platform::open_for_reading(path, file)) {
+    result.outcome = FileDigest::Outcome::unreadable;
+    result.error = *error;
+    return result;
+  }
+  platform::Md5 md5(algorithm);
+  for (;;) {
+    const platform::ReadChunk chunk = platform::read_chunk(file, buffer);
+    if (chunk.error) {
+      result.outcome = FileDigest::Outcome::unreadable;
+      result.error = *chunk.error;
+      return result;
+    }
+    if (chunk.size == 0) break;
+    md5.update(buffer.first(chunk.size));
+  }
+  const std::optional<platform::Md5Digest> digest = md5.finish();
+  if (!digest) {
+    result.outcome = FileDigest::Outcome::digest_failed;
+    return result;
+  }
+  result.md5 = *digest;
+  return result;
+}
