@@ -5,7 +5,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "command_line.hpp"
+#include "child_start.hpp"
 #include "test_support.hpp"
 #include "text.hpp"
 
@@ -33,7 +33,7 @@ int start_program(const std::vector<Arg>& argv, const fs::path& input, const fs:
   std::vector<std::u16string> args;
   for (std::size_t i = 1; i < argv.size(); ++i) args.push_back(text::utf8_to_utf16(argv[i].text));
   const std::u16string program_units(reinterpret_cast<const char16_t*>(program.c_str()));
-  std::wstring line = wide(command_line::quote_child_command_line(program_units, args));
+  std::wstring line = wide(child_start::command_line(program_units, args));
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
