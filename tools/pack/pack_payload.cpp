@@ -208,7 +208,7 @@ Failure write_file(const fs::path& temp, const std::string& shown_out,
 
 fs::path temp_path_for(const fs::path& out) {
   fs::path temp = out;
-  temp += ".tmp-" + std::to_string(os::process_id());
+  temp += os::path_from_utf8(".tmp-" + std::to_string(os::process_id()));
   return temp;
 }
 

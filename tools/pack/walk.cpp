@@ -115,9 +115,9 @@ bool list_directory(const fs::path& dir, const std::string& shown_dir, const std
     const std::optional<std::string> name = os::utf8_from_path(child.path.filename());
     child.name = name ? *name : os::shown_path(child.path.filename());
     const std::string shown = join_shown(prefix, child.name);
-    const std::string problem =
+    const Failure problem =
         name ? windows_name_problem(child.name) : "name is not valid UTF-16, which the payload's paths must be";
-    if (!problem.empty()) walk.errors.push_back(shown + ": " + problem);
+    if (problem) walk.errors.push_back(shown + ": " + *problem);
     child.kind = classify(child.path, shown, child.size, walk);
   }
   if (ec) walk.errors.push_back(shown_dir + ": cannot read the directory: " + ec.message());
@@ -158,7 +158,7 @@ void walk_directory(const fs::path& dir, const std::string& shown_dir, const std
 
 }  // namespace
 
-std::string windows_name_problem(std::string_view name) {
+Failure windows_name_problem(std::string_view name) {
   if (!text::is_valid_utf8(name)) return "name is not valid UTF-8, which the payload's paths must be";
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);

@@ -26,8 +26,8 @@ struct TreeWalk {
 };
 
 /// Why Windows cannot hold `name` as a file or directory name (or the payload
-/// cannot carry it); empty when it can.
-std::string windows_name_problem(std::string_view name);
+/// cannot carry it); no value when it can.
+Failure windows_name_problem(std::string_view name);
 
 /// True when `a` sorts before `b` within a directory: compared ASCII-upper-cased,
 /// ties broken by the raw bytes, so the order is total.

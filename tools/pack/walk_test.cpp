@@ -15,7 +15,7 @@ TEST(WindowsNameProblem, AcceptsNamesWindowsHolds) {
   for (const std::string_view name :
        {"a.txt", "données", "日本.txt", ".hidden", "a..b", "CONSOLE", "COM0", "COM10", "LPT", "con_x",
         "xcon", "a b", "~$tmp", "naïve"}) {
-    EXPECT_EQ(windows_name_problem(name), "") << name;
+    EXPECT_EQ(windows_name_problem(name), std::nullopt) << name;
   }
 }
 
@@ -45,8 +45,8 @@ TEST(WindowsNameProblem, NamesTheReason) {
       {"bad\xC3(", "not valid UTF-8"},
   };
   for (const auto& [name, reason] : cases) {
-    EXPECT_NE(windows_name_problem(name).find(reason), std::string::npos)
-        << "'" << name << "' gave '" << windows_name_problem(name) << "'";
+    const std::string problem = windows_name_problem(name).value_or("");
+    EXPECT_NE(problem.find(reason), std::string::npos) << "'" << name << "' gave '" << problem << "'";
   }
 }
 
