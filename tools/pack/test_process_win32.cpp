@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "child_start.hpp"
+#include "test_process_win32.hpp"
 #include "test_support.hpp"
 #include "text.hpp"
 
@@ -22,29 +23,20 @@ HANDLE open_inheritable(const fs::path& path, DWORD access, DWORD disposition) {
                      &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-std::wstring wide(const std::u16string& units) { return {units.begin(), units.end()}; }
-
 }  // namespace
 
-int start_program(const std::vector<Arg>& argv, const fs::path& input, const fs::path& output,
-                  const fs::path& error) {
-  // Absolute, so that a path given in the Unix form lands on Wine's drive for it.
-  const fs::path program = fs::absolute(utf8_path(argv.at(0).text));
-  std::vector<std::u16string> args;
-  for (std::size_t i = 1; i < argv.size(); ++i) args.push_back(text::utf8_to_utf16(argv[i].text));
-  const std::u16string program_units(reinterpret_cast<const char16_t*>(program.c_str()));
-  std::wstring line = wide(child_start::command_line(program_units, args));
-
+int start_command_line(const fs::path& program, std::u16string line, const fs::path& input,
+                       const fs::path& output, const fs::path& error) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = open_inheritable(input.empty() ? fs::path(L"NUL") : input, GENERIC_READ, OPEN_EXISTING);
   startup.hStdOutput = open_inheritable(output, GENERIC_WRITE, CREATE_ALWAYS);
   startup.hStdError = open_inheritable(error, GENERIC_WRITE, CREATE_ALWAYS);
+  std::wstring wide_line(line.begin(), line.end());
   PROCESS_INFORMATION process{};
-  // A process group of its own, so a Ctrl+Break can be sent to it alone.
-  const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process);
+  const BOOL started = CreateProcessW(program.c_str(), wide_line.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, nullptr, &startup, &process);
   for (const HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
@@ -53,6 +45,16 @@ int start_program(const std::vector<Arg>& argv, const fs::path& input, const fs:
   const int pid = static_cast<int>(process.dwProcessId);
   g_started[pid] = process.hProcess;
   return pid;
+}
+
+int start_program(const std::vector<Arg>& argv, const fs::path& input, const fs::path& output,
+                  const fs::path& error) {
+  // Absolute, so that a path given in the Unix form lands on Wine's drive for it.
+  const fs::path program = fs::absolute(utf8_path(argv.at(0).text));
+  std::vector<std::u16string> args;
+  for (std::size_t i = 1; i < argv.size(); ++i) args.push_back(text::utf8_to_utf16(argv[i].text));
+  const std::u16string program_units(reinterpret_cast<const char16_t*>(program.c_str()));
+  return start_command_line(program, child_start::command_line(program_units, args), input, output, error);
 }
 
 int wait_program(int pid) {
