@@ -1,0 +1,249 @@
+#include "extract.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "scratch_dir_test_support.hpp"
+#include "test_support.hpp"
+#include "text.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <grp.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// A Brotli stream holding `contents` (at most 64 KiB) in one uncompressed
+// meta-block, or the empty stream.
+std::string stored_stream(std::string_view contents) {
+  if (contents.empty()) return "\x3B";
+  const std::size_t n = contents.size() - 1;
+  // Bit by bit: WBITS 16 (0), not last (0), four nibbles (00), MLEN-1 = n, uncompressed (1).
+  std::string stream;
+  stream += char((n & 0x0F) << 4);
+  stream += char((n >> 4) & 0xFF);
+  stream += char(((n >> 12) & 0x0F) | 0x10);
+  return stream + std::string(contents) + '\x03';
+}
+
+std::string md5_text(std::string_view contents) {
+  const platform::Md5Algorithm md5;
+  return text::hex_lower(platform::md5_of(md5, bytes_of(contents)).value());
+}
+
+/// A packed file; its FileEntry views these strings, as an index views the payload.
+struct Packed {
+  std::string path;
+  std::string stream;
+  std::string md5;
+
+  FileEntry entry() const { return {path, bytes_of(stream), bytes_of(md5)}; }
+};
+
+Packed packed(std::string path, std::string_view contents) {
+  return {std::move(path), stored_stream(contents), md5_text(contents)};
+}
+
+// A modification time no extraction during the test can give, in whole seconds
+// so that every platform stores it exactly.
+fs::file_time_type long_ago() {
+  return std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+}
+
+class ExtractInto : public testing::Test {
+ protected:
+  // The standard output of extracting `file`.
+  std::string extract(const Packed& file) {
+    testing::internal::CaptureStdout();
+    extract_into(file.entry(), native(install), work);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  // Where the stored path `stored` lands: the installation directory, the
+  // platform's separator, the stored path with its own separators turned into it.
+  fs::path destination(std::string stored) const {
+    std::string relative = std::move(stored);
+    for (char& c : relative) c = c == '\\' ? char(fs::path::preferred_separator) : c;
+    return fs::path(utf8(install) + char(fs::path::preferred_separator) + relative);
+  }
+
+  std::string writing_lines(const std::string& stored_path, std::string_view stored_md5, std::string_view on_disk) {
+    return "writing " + utf8(destination(stored_path)) + "\n" + std::string(stored_md5) + " -> " +
+           std::string(on_disk) + "\n";
+  }
+
+  ScratchDir scratch;
+  fs::path install = scratch.path / "install";
+  ExtractScratch work;
+};
+
+using ExtractIntoDeathTest = ExtractInto;
+
+TEST_F(ExtractInto, BringsEachFileUpToDate) {
+  struct Run {
+    std::string output;
+    bool rewrites;
+  };
+  struct Case {
+    const char* name;
+    Packed file;
+    std::optional<std::string> existing;  // what the destination holds beforehand
+    std::string contents;                 // what it holds after each run
+    std::vector<Run> runs;
+  };
+  Packed upper = packed(".\\upper.txt", "hi");
+  upper.md5 = "49F68A5C8493EC2C0BF489821C21FC3B";
+  const std::string upper_lines =
+      writing_lines(upper.path, upper.md5, "49f68a5c8493ec2c0bf489821c21fc3b");
+  const Case cases[] = {
+      {"missing, with missing directories", packed(".\\a\\b\\new.txt", "new"), std::nullopt, "new", {{"", true}}},
+      {"current", packed(".\\same.txt", "same"), "same", "same", {{"skip .\\same.txt\n", false}}},
+      {"differing",
+       packed(".\\differ.txt", "new"),
+       "old",
+       "new",
+       {{writing_lines(".\\differ.txt", "22af645d1859cb5ca6da0c484f1f37ea", "149603e6c03516362a8da23f624db945"), true},
+        {"skip .\\differ.txt\n", false}}},
+      {"empty", packed(".\\empty.txt", ""), std::nullopt, "", {{"", true}, {"skip .\\empty.txt\n", false}}},
+      // The digest on disk is lowercase, so an uppercase one never matches.
+      {"uppercase digest", upper, "hi", "hi", {{upper_lines, true}, {upper_lines, true}}},
+  };
+  const fs::file_time_type old = long_ago();
+  for (const Case& c : cases) {
+    const fs::path dest = destination(c.file.path);
+    if (c.existing) {
+      fs::create_directories(dest.parent_path());
+      put_file(dest, *c.existing);
+    }
+    for (std::size_t run = 0; run < c.runs.size(); ++run) {
+      const bool existed = fs::exists(dest);
+      if (existed) fs::last_write_time(dest, old);
+      EXPECT_EQ(extract(c.file), c.runs[run].output) << c.name << ", run " << run;
+      EXPECT_EQ(file_contents(dest), c.contents) << c.name << ", run " << run;
+      if (existed) {
+        EXPECT_EQ(fs::last_write_time(dest) != old, c.runs[run].rewrites) << c.name << ", run " << run;
+      }
+    }
+  }
+}
+
+TEST_F(ExtractInto, AFileWhereItsDirectoryBelongsIsPassedOver) {
+  fs::create_directory(install);
+  put_file(install / "blocker", "in the way");
+  EXPECT_EQ(extract(packed(".\\blocker\\x.txt", "new")), "");
+  EXPECT_EQ(file_contents(install / "blocker"), "in the way"s);
+  // The run goes on with the next file.
+  EXPECT_EQ(extract(packed(".\\after.txt", "after")), "");
+  EXPECT_EQ(file_contents(install / "after.txt"), "after"s);
+}
+
+TEST_F(ExtractInto, ALinkToAnOutsideFileWithThePackedContentsIsSkipped) {
+  const fs::path outside = scratch.path / "outside.txt";
+  put_file(outside, "same");
+  fs::create_directory(install);
+  if (const auto why = make_link(outside, install / "linked.txt")) GTEST_SKIP() << why->c_str();
+  const fs::file_time_type old = long_ago();
+  fs::last_write_time(outside, old);
+  EXPECT_EQ(extract(packed(".\\linked.txt", "same")), "skip .\\linked.txt\n");
+  EXPECT_EQ(file_contents(outside), "same"s);
+  EXPECT_EQ(fs::last_write_time(outside), old);
+}
+
+#ifdef _WIN32
+TEST_F(ExtractInto, ADestinationThatCannotBeWrittenKeepsItsContents) {
+  const Packed file = packed(".\\locked.txt", "new");
+  const fs::path dest = destination(file.path);
+  fs::create_directory(install);
+  put_file(dest, "old");
+  // Held open sharing only reading: the launcher may digest it, not rewrite it.
+  const HANDLE held = CreateFileW(dest.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+  const std::string output = extract(file);
+  CloseHandle(held);
+  EXPECT_EQ(output, writing_lines(file.path, file.md5, md5_text("old")));
+  EXPECT_EQ(file_contents(dest), "old"s);
+}
+#else
+bool drop_to_nobody() {
+  const gid_t group = 65534;
+  const uid_t user = 65534;
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(group, group, group) == 0 &&
+         ::setresuid(user, user, user) == 0;
+}
+
+TEST_F(ExtractInto, ADestinationThatCannotBeWrittenKeepsItsContents) {
+  const Packed file = packed(".\\locked.txt", "new");
+  const fs::path dest = destination(file.path);
+  fs::create_directory(install);
+  put_file(dest, "old");
+  // Readable by everyone, writable by no one but root; the directories passable.
+  fs::permissions(dest, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  for (const fs::path& dir : {scratch.path, install}) {
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  }
+  if (::geteuid() != 0 && ::access(dest.c_str(), W_OK) == 0) {
+    GTEST_SKIP() << "a 0444 file is writable for this user, and only root can become one it is not";
+  }
+  // Root writes a 0444 file, so the extraction runs as nobody in a child.
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);  // the progress lines, where the death test looks
+        if (::geteuid() == 0 && !drop_to_nobody()) ::_exit(10);
+        if (::access(dest.c_str(), W_OK) == 0) ::_exit(11);  // nothing would refuse the write
+        extract_into(file.entry(), native(install), work);
+        ::_exit(file_contents(dest) == "old" ? 0 : 12);
+      },
+      testing::ExitedWithCode(0),
+      "^writing .*locked\\.txt\n" + file.md5 + " -> " + md5_text("old") + "\n$");
+  EXPECT_EQ(file_contents(dest), "old"s);
+}
+#endif
+
+TEST_F(ExtractIntoDeathTest, ADirectoryWhereAFileBelongsEndsTheProcess) {
+  fs::create_directories(install / "dir");
+  const Packed file = packed(".\\dir", "x");
+  EXPECT_DEATH(extract_into(file.entry(), native(install), work),
+               "^thread 'main' panicked at 'an operation expected to succeed returned an error: .+', "
+               "libs/portable/src/extract\\.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n");
+}
+
+TEST_F(ExtractIntoDeathTest, AStreamThatDoesNotDecodeEndsTheProcessAndWritesNothing) {
+  const struct {
+    const char* stored_path;
+    std::optional<std::string> existing;
+  } cases[] = {
+      {".\\sub\\missing.bin", std::nullopt},
+      {".\\differing.bin", "old"},
+  };
+  for (const auto& c : cases) {
+    const Packed file{c.stored_path, "\xFF\xFF\xFF\xFF", md5_text("new")};
+    const fs::path dest = destination(file.path);
+    if (c.existing) {
+      fs::create_directory(install);
+      put_file(dest, *c.existing);
+    }
+    EXPECT_DEATH(extract_into(file.entry(), native(install), work),
+                 "^thread 'main' panicked at 'Invalid Data', libs/portable/src/bin_reader\\.cpp:" KELVANTO_RE_DIGITS
+                 ":" KELVANTO_RE_DIGITS "\n");
+    // The child worked in this directory: for a missing file it made the parent.
+    EXPECT_TRUE(fs::is_directory(dest.parent_path())) << c.stored_path;
+    EXPECT_EQ(file_contents(dest), c.existing) << c.stored_path;
+  }
+}
+
+}  // namespace

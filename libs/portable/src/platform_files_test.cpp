@@ -1,0 +1,177 @@
+#include "platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "scratch_dir_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// Bytes that differ from their neighbours, so a chunk out of order shows.
+std::string numbered_bytes(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = char(i * 31 + i / 256);
+  return s;
+}
+
+TEST(PlatformFiles, CanOpenFilesAndDirectoriesOnly) {
+  const ScratchDir scratch;
+  put_file(scratch.path / "file", "x");
+  fs::create_directory(scratch.path / "dir");
+  const struct {
+    fs::path path;
+    bool can_open;
+  } cases[] = {
+      {scratch.path / "file", true},
+      {scratch.path / "dir", true},
+      {scratch.path / "missing", false},
+      {scratch.path / "file" / "inside", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::can_open(native(c.path)), c.can_open) << utf8(c.path);
+}
+
+TEST(PlatformFiles, MakeDirMakesOneLevel) {
+  const ScratchDir scratch;
+  fs::create_directory(scratch.path / "existing");
+  put_file(scratch.path / "file", "x");
+  const struct {
+    fs::path dir;
+    bool made;
+  } cases[] = {
+      {scratch.path / "new", true},
+      {scratch.path / "existing", true},
+      {scratch.path / "file", true},  // something of that name exists
+      {scratch.path / "missing" / "child", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::make_dir(native(c.dir)), c.made) << utf8(c.dir);
+  EXPECT_TRUE(fs::is_directory(scratch.path / "new"));
+  EXPECT_EQ(file_contents(scratch.path / "file"), "x"s);
+  EXPECT_FALSE(fs::exists(scratch.path / "missing"));
+}
+
+TEST(PlatformFiles, ReadChunkGivesTheWholeFileInOrderThenNothing) {
+  const ScratchDir scratch;
+  const std::string contents = numbered_bytes(3 * 4096 + 5);
+  put_file(scratch.path / "data", contents);
+  for (const std::size_t buffer_size : {std::size_t(7), std::size_t(4096)}) {
+    platform::InputFile file;
+    ASSERT_EQ(platform::open_for_reading(native(scratch.path / "data"), file), std::nullopt);
+    std::vector<std::uint8_t> buffer(buffer_size);
+    std::string read;
+    for (;;) {
+      const platform::ReadChunk chunk = platform::read_chunk(file, buffer);
+      ASSERT_FALSE(chunk.error) << platform::describe(*chunk.error);
+      ASSERT_LE(chunk.size, buffer_size);
+      if (chunk.size == 0) break;
+      read.append(reinterpret_cast<const char*>(buffer.data()), chunk.size);
+    }
+    EXPECT_TRUE(read == contents) << "buffer of " << buffer_size << ": " << read.size() << " bytes back";
+    const platform::ReadChunk after_end = platform::read_chunk(file, buffer);
+    EXPECT_EQ(after_end.size, 0u);
+    EXPECT_FALSE(after_end.error);
+  }
+}
+
+TEST(PlatformFiles, ReadingADirectoryOrAMissingFileIsAnError) {
+  const ScratchDir scratch;
+  platform::InputFile missing;
+  const std::optional<platform::OsError> not_found = platform::open_for_reading(native(scratch.path / "missing"), missing);
+  ASSERT_TRUE(not_found);
+  EXPECT_EQ(not_found->code, 2u) << platform::describe(*not_found);  // ENOENT and ERROR_FILE_NOT_FOUND alike
+
+  // POSIX opens a directory and fails its read; Windows refuses to open it.
+  platform::InputFile dir;
+  std::optional<platform::OsError> error = platform::open_for_reading(native(scratch.path), dir);
+  if (!error) {
+    std::vector<std::uint8_t> buffer(16);
+    error = platform::read_chunk(dir, buffer).error;
+  }
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->code, 0u);
+}
+
+TEST(PlatformFiles, WriteFileCreatesTruncatesAndWritesNothing) {
+  const ScratchDir scratch;
+  const fs::path file = scratch.path / "out.bin";
+  const auto write = [&](std::string_view contents) {
+    return platform::write_file(native(file), {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()});
+  };
+  const std::string large = numbered_bytes(100000);
+  for (const std::string& contents : {large, std::string("short"), std::string()}) {
+    const std::optional<platform::OsError> error = write(contents);
+    EXPECT_FALSE(error) << platform::describe(*error);
+    EXPECT_TRUE(file_contents(file) == contents) << contents.size() << " bytes written";
+  }
+  EXPECT_EQ(fs::file_size(file), 0u);
+
+  const std::optional<platform::OsError> no_dir =
+      platform::write_file(native(scratch.path / "missing" / "out.bin"), {});
+  EXPECT_TRUE(no_dir);
+}
+
+// A tree to remove, and beside it what links inside it may point at.
+class RemoveTree : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(outside / "full");
+    put_file(outside / "full" / "kept.txt", "kept");
+    fs::create_directory(outside / "empty");
+    put_file(outside / "kept.bin", "kept too");
+    fs::create_directories(tree / "a" / "b");
+    put_file(tree / "a" / "b" / "deep.txt", "deep");
+    put_file(tree / "top.txt", "top");
+  }
+
+  ScratchDir scratch;
+  fs::path outside = scratch.path / "outside";
+  fs::path tree = scratch.path / "tree";
+};
+
+TEST_F(RemoveTree, RemovesEverythingBelow) {
+  platform::remove_tree(native(tree));
+  EXPECT_FALSE(fs::exists(tree));
+  platform::remove_tree(native(tree));  // nothing there: nothing happens
+  EXPECT_TRUE(fs::is_directory(outside));
+}
+
+TEST_F(RemoveTree, DoesNotEnterALinkToADirectory) {
+  if (const auto why = make_link(outside / "full", tree / "a" / "link")) GTEST_SKIP() << why->c_str();
+  platform::remove_tree(native(tree));
+  EXPECT_EQ(file_contents(outside / "full" / "kept.txt"), "kept"s);
+}
+
+TEST_F(RemoveTree, LeavesTheEmptyDirectoryALinkPointsAt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a fault under Wine 8: the link, opened as a reparse point, is its empty target, "
+                  "which the delete then removes";
+#endif
+  if (const auto why = make_link(outside / "empty", tree / "a" / "link")) GTEST_SKIP() << why->c_str();
+  platform::remove_tree(native(tree));
+  EXPECT_TRUE(fs::is_directory(outside / "empty"));
+}
+
+TEST_F(RemoveTree, RemovesLinksAsLinks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine 8 resolves every delete through a Unix link and lists a link to a file as a file";
+#endif
+  const fs::path lone_link = scratch.path / "lone_link";
+  for (const auto& [target, link] : {std::pair{outside / "full", tree / "a" / "dir_link"},
+                                     std::pair{outside / "kept.bin", tree / "file_link"},
+                                     std::pair{outside / "full", lone_link}}) {
+    if (const auto why = make_link(target, link)) GTEST_SKIP() << why->c_str();
+  }
+  platform::remove_tree(native(tree));
+  platform::remove_tree(native(lone_link));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lone_link)));
+  EXPECT_EQ(file_contents(outside / "full" / "kept.txt"), "kept"s);
+  EXPECT_EQ(file_contents(outside / "kept.bin"), "kept too"s);
+}
+
+}  // namespace
