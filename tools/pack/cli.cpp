@@ -8,9 +8,9 @@ constexpr unsigned MAX_JOBS = 1024;
 
 bool is_help(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 
-// Reads a whole decimal number within [low, high]; empty on success.
-std::string parse_number(std::string_view option, std::string_view text, long low, long high,
-                         long& value) {
+// Reads a whole decimal number within [low, high].
+Failure parse_number(std::string_view option, std::string_view text, long low, long high,
+                     long& value) {
   const char* end = text.data() + text.size();
   const auto [stop, ec] = std::from_chars(text.data(), end, value);
   if (ec != std::errc() || stop != end || value < low || value > high) {
@@ -20,10 +20,10 @@ std::string parse_number(std::string_view option, std::string_view text, long lo
   return {};
 }
 
-// Applies one option taking a value; empty on success.
-std::string apply_option(std::string_view option, std::string_view value, PackArgs& pack) {
+// Applies one option taking a value.
+Failure apply_option(std::string_view option, std::string_view value, PackArgs& pack) {
   long number = 0;
-  std::string error;
+  Failure error;
   if (option == "--exe") {
     pack.exe = value;
   } else if (option == "-o") {
@@ -46,14 +46,13 @@ bool takes_value(std::string_view arg) {
          arg == "--jobs";
 }
 
-std::string parse_pack(std::span<const std::string_view> args, PackArgs& pack) {
+Failure parse_pack(std::span<const std::string_view> args, PackArgs& pack) {
   bool have_dir = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (takes_value(arg)) {
       if (i + 1 == args.size()) return std::string(arg) + " needs a value";
-      const std::string error = apply_option(arg, args[++i], pack);
-      if (!error.empty()) return error;
+      if (Failure error = apply_option(arg, args[++i], pack)) return error;
     } else if (arg == "--quiet") {
       pack.quiet = true;
     } else if (arg.starts_with("-")) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "pack_failure.hpp"
+
 enum class Command { help, pack, list, verify };
 
 /// What `pack` was asked to do; numbers already checked against their ranges.
@@ -23,7 +25,7 @@ struct CommandLine {
   Command command = Command::help;
   PackArgs pack;
   std::string payload;  // for list and verify
-  std::string error;
+  Failure error;
 };
 
 /// Parses the arguments after the program name.

@@ -10,7 +10,7 @@ CommandLine parse(std::vector<std::string_view> args) { return parse_command_lin
 
 TEST(ParseCommandLine, ReadsPackWithDefaultsAndWithEveryOption) {
   const CommandLine plain = parse({"pack", "app", "--exe", "bin/app.exe", "-o", "out.bin"});
-  ASSERT_EQ(plain.error, "");
+  ASSERT_EQ(plain.error, std::nullopt);
   EXPECT_EQ(plain.command, Command::pack);
   EXPECT_EQ(plain.pack.app_dir, "app");
   EXPECT_EQ(plain.pack.exe, "bin/app.exe");
@@ -22,7 +22,7 @@ TEST(ParseCommandLine, ReadsPackWithDefaultsAndWithEveryOption) {
 
   const CommandLine full = parse({"pack", "--quiet", "-o", "o", "--jobs", "8", "--window", "10",
                                   "dir", "--quality", "0", "--exe", "a\\b.exe"});
-  ASSERT_EQ(full.error, "");
+  ASSERT_EQ(full.error, std::nullopt);
   EXPECT_EQ(full.pack.app_dir, "dir");
   EXPECT_EQ(full.pack.exe, "a\\b.exe");
   EXPECT_EQ(full.pack.quality, 0);
@@ -33,7 +33,7 @@ TEST(ParseCommandLine, ReadsPackWithDefaultsAndWithEveryOption) {
 
 TEST(ParseCommandLine, ReadsListVerifyAndHelp) {
   const CommandLine list = parse({"list", "p.bin"});
-  EXPECT_EQ(list.error, "");
+  EXPECT_EQ(list.error, std::nullopt);
   EXPECT_EQ(list.command, Command::list);
   EXPECT_EQ(list.payload, "p.bin");
   const CommandLine verify = parse({"verify", "q.bin"});
@@ -42,7 +42,7 @@ TEST(ParseCommandLine, ReadsListVerifyAndHelp) {
   for (const auto& args : std::vector<std::vector<std::string_view>>{
            {"--help"}, {"-h"}, {"pack", "--help"}, {"list", "-h"}}) {
     const CommandLine help = parse(args);
-    EXPECT_EQ(help.error, "") << args[0];
+    EXPECT_EQ(help.error, std::nullopt) << args[0];
     EXPECT_EQ(help.command, Command::help) << args[0];
   }
 }
@@ -74,8 +74,9 @@ TEST(ParseCommandLine, RejectsBadUsage) {
   };
   for (const Case& c : cases) {
     const CommandLine line = parse(c.args);
-    EXPECT_NE(line.error.find(c.reason), std::string::npos)
-        << "reason '" << c.reason << "', got '" << line.error << "'";
+    const std::string error = line.error.value_or("");
+    EXPECT_NE(error.find(c.reason), std::string::npos)
+        << "reason '" << c.reason << "', got '" << error << "'";
   }
 }
 

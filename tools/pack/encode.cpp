@@ -1,7 +1,6 @@
 #include "encode.hpp"
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "os.hpp"
+#include "platform_digest.hpp"
 #include "text.hpp"
 
 namespace {
@@ -19,11 +20,7 @@ struct FileCloser {
 struct EncoderDeleter {
   void operator()(BrotliEncoderState* state) const { BrotliEncoderDestroyInstance(state); }
 };
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 using Encoder = std::unique_ptr<BrotliEncoderState, EncoderDeleter>;
-using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
 
 Encoder make_encoder(const EncodeSettings& settings, std::uint64_t size_hint) {
   Encoder encoder(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr));
@@ -37,17 +34,15 @@ Encoder make_encoder(const EncodeSettings& settings, std::uint64_t size_hint) {
   return encoder;
 }
 
-Digest make_digest() {
-  Digest digest(EVP_MD_CTX_new());
-  if (digest && EVP_DigestInit_ex(digest.get(), EVP_md5(), nullptr) != 1) digest.reset();
-  return digest;
+// The system's MD5, opened on first use and shared by every worker thread.
+const platform::Md5Algorithm& md5_algorithm() {
+  static const platform::Md5Algorithm algorithm;
+  return algorithm;
 }
 
-std::string finish_digest(EVP_MD_CTX* ctx) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx, digest, &length) != 1) return {};
-  return text::hex_lower(std::span<const std::uint8_t>(digest, length));
+// Lowercase hex of the finished digest; empty when the system's digest failed.
+std::string hex_of(const std::optional<platform::Md5Digest>& digest) {
+  return digest ? text::hex_lower(*digest) : std::string();
 }
 
 // Feeds `input` to the encoder, appending what it emits to `out`; `finish` ends the stream.
@@ -70,10 +65,10 @@ bool feed(BrotliEncoderState* state, std::span<const std::uint8_t> input, bool f
   }
 }
 
-std::string read_error() { return std::string("cannot read: ") + std::strerror(errno); }
+Failure read_error() { return std::string("cannot read: ") + std::strerror(errno); }
 
 // The loop of encode_file: reads, digests and compresses until the end of `file`.
-std::string encode_pieces(std::FILE* file, BrotliEncoderState* state, EVP_MD_CTX* digest,
+Failure encode_pieces(std::FILE* file, BrotliEncoderState* state, platform::Md5& digest,
                           EncodeShared& shared, EncodedFile& out) {
   std::vector<std::uint8_t> piece(READ_CHUNK_SIZE);
   for (bool last = false; !last;) {
@@ -83,7 +78,7 @@ std::string encode_pieces(std::FILE* file, BrotliEncoderState* state, EVP_MD_CTX
     last = n < piece.size();
     out.size += n;
     if (out.size > MAX_ENTRY_SIZE) return "file grew to 4 GiB or more while being packed";
-    if (EVP_DigestUpdate(digest, piece.data(), n) != 1) return "MD5 digest failed";
+    digest.update(std::span(piece.data(), n));
     if (!feed(state, std::span(piece.data(), n), last, out.stream)) return "Brotli encoder failed";
     shared.bytes_read += n;
   }
@@ -94,20 +89,21 @@ std::string encode_pieces(std::FILE* file, BrotliEncoderState* state, EVP_MD_CTX
 }  // namespace
 
 std::string md5_hex(std::span<const std::uint8_t> bytes) {
-  const Digest digest = make_digest();
-  if (!digest || EVP_DigestUpdate(digest.get(), bytes.data(), bytes.size()) != 1) return {};
-  return finish_digest(digest.get());
+  return hex_of(platform::md5_of(md5_algorithm(), bytes));
 }
 
-std::string encode_file(const std::filesystem::path& source, const EncodeSettings& settings,
-                        std::uint64_t size_hint, EncodeShared& shared, EncodedFile& out) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(source.c_str(), "rb"));
-  if (!file) return std::string("cannot open: ") + std::strerror(errno);
+Failure encode_file(const std::filesystem::path& source, const EncodeSettings& settings,
+                    std::uint64_t size_hint, EncodeShared& shared, EncodedFile& out) {
+  const os::OpenedFile opened = os::open_for_reading(source);
+  if (!opened.file) return "cannot open: " + opened.reason;
+  const std::unique_ptr<std::FILE, FileCloser> file(opened.file);
   const Encoder encoder = make_encoder(settings, size_hint);
-  const Digest digest = make_digest();
-  if (!encoder || !digest) return "cannot set up the Brotli encoder or MD5 digest";
-  const std::string error = encode_pieces(file.get(), encoder.get(), digest.get(), shared, out);
-  if (!error.empty()) return error;
-  out.md5 = finish_digest(digest.get());
-  return out.md5.empty() ? "MD5 digest failed" : "";
+  if (!encoder || !md5_algorithm().usable()) return "cannot set up the Brotli encoder or MD5 digest";
+  platform::Md5 digest(md5_algorithm());
+  if (Failure failure = encode_pieces(file.get(), encoder.get(), digest, shared, out)) {
+    return failure;
+  }
+  out.md5 = hex_of(digest.finish());
+  if (out.md5.empty()) return "MD5 digest failed";
+  return {};
 }

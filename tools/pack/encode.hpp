@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "pack_failure.hpp"
+
 /// The payload holds 32-bit lengths: a file or stream must stay below this size.
 inline constexpr std::uint64_t MAX_ENTRY_SIZE = 0xFFFFFFFFu;
 /// Files are read and compressed in pieces of this size.
@@ -38,7 +40,7 @@ struct EncodedFile {
 std::string md5_hex(std::span<const std::uint8_t> bytes);
 
 /// Reads the file at `source` piecewise into `out`, adding to shared.bytes_read as
-/// it goes. `size_hint` is the size the file had when walked. Returns the reason
-/// on failure (unreadable, 4 GiB or more, cancelled), else empty.
-std::string encode_file(const std::filesystem::path& source, const EncodeSettings& settings,
+/// it goes. `size_hint` is the size the file had when walked. Fails with the
+/// reason (unreadable, 4 GiB or more, cancelled).
+Failure encode_file(const std::filesystem::path& source, const EncodeSettings& settings,
                         std::uint64_t size_hint, EncodeShared& shared, EncodedFile& out);

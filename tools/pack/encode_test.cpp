@@ -45,7 +45,7 @@ TEST(EncodeFile, RoundTripsThroughTheDecoder) {
     write_file(path, c.contents);
     EncodeShared shared;
     EncodedFile encoded;
-    ASSERT_EQ(encode_file(path, c.settings, c.contents.size(), shared, encoded), "");
+    ASSERT_EQ(encode_file(path, c.settings, c.contents.size(), shared, encoded), std::nullopt);
     EXPECT_FALSE(encoded.stream.empty());  // even an empty file is a whole stream
     Bytes decoded;
     ASSERT_TRUE(decode_stream(encoded.stream, decoded).ok());
@@ -60,8 +60,10 @@ TEST(EncodeFile, ReportsWhyItStopped) {
   const ScratchDir scratch;
   EncodeShared shared;
   EncodedFile encoded;
-  EXPECT_EQ(encode_file(scratch.path / "gone", {}, 0, shared, encoded).rfind("cannot open: ", 0), 0u);
-  EXPECT_EQ(encode_file(scratch.path, {}, 0, shared, encoded).rfind("cannot read: ", 0), 0u);
+  EXPECT_EQ(encode_file(scratch.path / "gone", {}, 0, shared, encoded).value_or("").rfind("cannot open: ", 0), 0u);
+  // POSIX opens a directory and then fails to read it; Windows does not open it.
+  const std::string directory = encode_file(scratch.path, {}, 0, shared, encoded).value_or("");
+  EXPECT_TRUE(directory.starts_with("cannot read: ") || directory.starts_with("cannot open: ")) << directory;
   write_file(scratch.path / "f", "contents");
   shared.cancel = true;
   EXPECT_EQ(encode_file(scratch.path / "f", {}, 8, shared, encoded), "cancelled");

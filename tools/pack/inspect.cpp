@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "encode.hpp"
+#include "os.hpp"
 #include "stream_decode.hpp"
 #include "text.hpp"
 
@@ -13,32 +14,34 @@ namespace {
 
 std::string stored_digest(const FileEntry& entry) { return text::decode_lenient(entry.md5); }
 
-bool read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
+Failure read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
+  const os::OpenedFile opened = os::open_for_reading(path);
+  if (opened.file == nullptr) return opened.reason;
   std::uint8_t buffer[1 << 16];
   std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  const bool sound = !std::ferror(file);
-  const int error = errno;
-  std::fclose(file);
-  errno = error;
-  return sound;
+  while ((n = std::fread(buffer, 1, sizeof buffer, opened.file)) > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  Failure failure;
+  if (std::ferror(opened.file)) failure = std::strerror(errno);
+  std::fclose(opened.file);
+  return failure;
 }
 
 // Reads and indexes the payload file; prints the reason and returns false on failure.
 bool load(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, BinReader& reader) {
-  if (!read_file(path, bytes)) {
-    std::fprintf(stderr, "%s: cannot read: %s\n", path.c_str(), std::strerror(errno));
+  const std::string shown = os::shown_path(path);
+  if (const Failure failure = read_file(path, bytes)) {
+    std::fprintf(stderr, "%s: cannot read: %s\n", shown.c_str(), failure->c_str());
     return false;
   }
-  const std::optional<std::string> error = index_payload(bytes, reader);
+  const Failure error = index_payload(bytes, reader);
   if (!error) return true;
-  std::fprintf(stderr, "%s: %s\n", path.c_str(), error->c_str());
+  std::fprintf(stderr, "%s: %s\n", shown.c_str(), error->c_str());
   return false;
 }
 
-std::string entry_problem(const FileEntry& entry) {
+Failure entry_problem(const FileEntry& entry) {
   Bytes contents;
   const DecodeResult decoded = decode_stream(entry.data, contents);
   if (!decoded.ok()) return entry.path + ": stream does not decode: " + describe(decoded);
@@ -61,8 +64,7 @@ std::string list_rows(const BinReader& reader) {
 std::vector<std::string> verify_entries(const BinReader& reader) {
   std::vector<std::string> problems;
   for (const FileEntry& entry : reader.files) {
-    const std::string problem = entry_problem(entry);
-    if (!problem.empty()) problems.push_back(problem);
+    if (Failure problem = entry_problem(entry)) problems.push_back(std::move(*problem));
   }
   return problems;
 }
@@ -87,11 +89,11 @@ int run_verify(const std::filesystem::path& payload) {
   if (!exe_found) std::fprintf(stderr, "note: executable %s: names no entry\n", reader.exe.c_str());
   for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
   if (!problems.empty()) {
-    std::fprintf(stderr, "%s: %zu problem%s among %zu entries\n", payload.c_str(), problems.size(),
+    std::fprintf(stderr, "%s: %zu problem%s among %zu entries\n", os::shown_path(payload).c_str(), problems.size(),
                  problems.size() == 1 ? "" : "s", reader.files.size());
     return 1;
   }
-  std::printf("%s: all %zu entries sound, executable %s\n", payload.c_str(), reader.files.size(),
+  std::printf("%s: all %zu entries sound, executable %s\n", os::shown_path(payload).c_str(), reader.files.size(),
               reader.exe.c_str());
   return 0;
 }

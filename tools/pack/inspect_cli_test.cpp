@@ -70,7 +70,7 @@ TEST(InspectCli, DamagedContainersFailWithTheLaunchersMessage) {
     for (const char* command : {"list", "verify"}) {
       const RunResult run = run_pack_tool({command, file});
       EXPECT_EQ(run.status, 1) << command;
-      EXPECT_EQ(run.err, file.string() + ": " + message + "\n") << command;
+      EXPECT_EQ(run.err, utf8(file) + ": " + message + "\n") << command;
       EXPECT_EQ(run.out, "") << command;
     }
   }

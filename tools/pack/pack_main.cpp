@@ -1,7 +1,7 @@
 // kelvanto-pack: packs an application directory into a launcher payload, and
 // lists or verifies a payload.
 
-#include <unistd.h>
+#include "pack_main.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -11,7 +11,8 @@
 
 #include "cli.hpp"
 #include "inspect.hpp"
-#include "payload_writer.hpp"
+#include "os.hpp"
+#include "pack_payload.hpp"
 #include "progress.hpp"
 #include "walk.hpp"
 
@@ -27,11 +28,11 @@ void print_lines(const std::vector<std::string>& lines) {
 std::vector<std::string> check_inputs(const PackArgs& args, const TreeWalk& walk, std::string& exe) {
   std::vector<std::string> errors = walk.errors;
   std::error_code ec;
-  if (fs::is_directory(args.app_dir, ec)) {
-    const std::string error = find_exe(walk, args.app_dir, args.exe, exe);
-    if (!error.empty()) errors.push_back(error);
+  const fs::path app_dir = os::path_from_utf8(args.app_dir);
+  if (fs::is_directory(app_dir, ec)) {
+    if (Failure error = find_exe(walk, app_dir, args.exe, exe)) errors.push_back(*error);
   }
-  if (fs::is_directory(args.out, ec)) errors.push_back(args.out + ": is a directory");
+  if (fs::is_directory(os::path_from_utf8(args.out), ec)) errors.push_back(args.out + ": is a directory");
   return errors;
 }
 
@@ -43,13 +44,13 @@ PackSettings settings_for(const PackArgs& args) {
   if (args.quiet) {
     settings.progress = Progress::quiet;
   } else {
-    settings.progress = ::isatty(STDERR_FILENO) ? Progress::bar : Progress::lines;
+    settings.progress = os::stderr_is_terminal() ? Progress::bar : Progress::lines;
   }
   return settings;
 }
 
 int run_pack(const PackArgs& args) {
-  const TreeWalk walk = walk_tree(args.app_dir);
+  const TreeWalk walk = walk_tree(os::path_from_utf8(args.app_dir));
   std::string exe;
   const std::vector<std::string> errors = check_inputs(args, walk, exe);
   // Warnings stay on with --quiet: a build must still hear what the payload leaves out.
@@ -59,9 +60,9 @@ int run_pack(const PackArgs& args) {
     return 1;
   }
   PackSummary summary;
-  const std::string error = write_payload(walk.files, exe, args.out, settings_for(args), summary);
-  if (!error.empty()) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  if (const Failure error =
+          write_payload(walk.files, exe, os::path_from_utf8(args.out), settings_for(args), summary)) {
+    std::fprintf(stderr, "%s\n", error->c_str());
     return 1;
   }
   if (!args.quiet) {
@@ -73,18 +74,17 @@ int run_pack(const PackArgs& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+int pack_main(std::span<const std::string_view> args) {
   const CommandLine line = parse_command_line(args);
-  if (!line.error.empty()) {
-    std::fprintf(stderr, "kelvanto-pack: %s\n\n%.*s", line.error.c_str(),
+  if (line.error) {
+    std::fprintf(stderr, "kelvanto-pack: %s\n\n%.*s", line.error->c_str(),
                  static_cast<int>(usage_text().size()), usage_text().data());
     return 2;
   }
   switch (line.command) {
     case Command::pack: return run_pack(line.pack);
-    case Command::list: return run_list(line.payload);
-    case Command::verify: return run_verify(line.payload);
+    case Command::list: return run_list(os::path_from_utf8(line.payload));
+    case Command::verify: return run_verify(os::path_from_utf8(line.payload));
     case Command::help: break;
   }
   std::fwrite(usage_text().data(), 1, usage_text().size(), stdout);

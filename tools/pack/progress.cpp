@@ -43,7 +43,8 @@ std::string progress_bar(std::uint64_t done, std::uint64_t total, double elapsed
   if (done > total) done = total;
   const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
   const int filled = static_cast<int>(fraction * BAR_WIDTH);
-  std::string bar = "[" + std::string(filled, '#') + std::string(BAR_WIDTH - filled, '.') + "] ";
+  std::string bar = "[";
+  bar.append(filled, '#').append(BAR_WIDTH - filled, '.').append("] ");
   char percent[16];
   std::snprintf(percent, sizeof percent, "%3d%%  ", static_cast<int>(fraction * 100));
   return bar + percent + human_size(done) + " / " + human_size(total) + "  " +

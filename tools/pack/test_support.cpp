@@ -1,21 +1,25 @@
 #include "test_support.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "os.hpp"
 
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
-  std::string pattern = (fs::temp_directory_path() / "kelvanto-pack-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path = pattern;
+  static std::mt19937_64 random{std::random_device{}()};
+  const fs::path temp = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = temp / ("kelvanto-pack-test-" + std::to_string(random() % 1000000000));
+    if (fs::create_directory(path)) return;  // a name of its own, not an existing one
+  }
+  throw std::runtime_error("no fresh scratch directory under " + utf8(temp));
 }
 
 ScratchDir::~ScratchDir() {
@@ -51,34 +55,11 @@ std::string sample_bytes(std::size_t size, std::uint32_t seed) {
   return out;
 }
 
-int start_program(const std::vector<std::string>& argv, const fs::path& input,
-                  const fs::path& output, const fs::path& error) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  // Signals the test run ignores (as a background job does) must still reach the child.
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGTERM, SIG_DFL);
-  const int in = ::open(input.c_str(), O_RDONLY);
-  const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int err = ::open(error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (in < 0 || out < 0 || err < 0) ::_exit(126);
-  ::dup2(in, 0);
-  ::dup2(out, 1);
-  ::dup2(err, 2);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  ::execv(args[0], args.data());
-  ::_exit(127);
-}
+std::string utf8(const fs::path& path) { return os::shown_path(path); }
 
-int wait_program(int pid) {
-  int status = 0;
-  if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+fs::path utf8_path(std::string_view text) { return os::path_from_utf8(text); }
 
-RunResult run_program(const std::vector<std::string>& argv, const fs::path& input) {
+RunResult run_program(const std::vector<Arg>& argv, const fs::path& input) {
   const ScratchDir capture;
   const fs::path out_path = capture.path / "out";
   const fs::path err_path = capture.path / "err";
@@ -89,8 +70,8 @@ RunResult run_program(const std::vector<std::string>& argv, const fs::path& inpu
   return result;
 }
 
-RunResult run_pack_tool(std::vector<std::string> args) {
-  args.insert(args.begin(), KELVANTO_PACK_EXE);
+RunResult run_pack_tool(std::vector<Arg> args) {
+  args.insert(args.begin(), std::string(KELVANTO_PACK_EXE));
   return run_program(args);
 }
 
@@ -152,14 +133,51 @@ void build_mixed_tree(MixedTree& tree) {
       {"bin/app.exe", "MZ" + sample_bytes(5000, 3)},
       {"données/日本.txt", "こんにちは\n"},
   };
-  for (const auto& [path, contents] : files) write_file(tree.app / path, contents);
-  fs::create_symlink(tree.app / "binary.dat", tree.app / "link.bin");
+  for (const auto& [path, contents] : files) write_file(tree.app / utf8_path(path), contents);
+  link_file(tree.app / "binary.dat", tree.app / "link.bin");
   tree.files = {
       {".\\binary.dat", tree.app / "binary.dat"},
       {".\\empty.txt", tree.app / "empty.txt"},
       {".\\link.bin", tree.app / "binary.dat"},
       {".\\a\\b\\c\\d\\e\\f\\deep.txt", tree.app / "a/b/c/d/e/f/deep.txt"},
       {".\\bin\\app.exe", tree.app / "bin/app.exe"},
-      {".\\données\\日本.txt", tree.app / "données/日本.txt"},
+      {".\\données\\日本.txt", tree.app / utf8_path("données/日本.txt")},
   };
+}
+
+bool has_line(const std::vector<std::string>& lines, std::string_view start, std::string_view part) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.starts_with(start) && line.find(part) != std::string::npos;
+  });
+}
+
+bool no_temp_files(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (utf8(entry.path().filename()).find(".tmp-") != std::string::npos) return false;
+  }
+  return true;
+}
+
+void expect_refused(const std::vector<Refusal>& cases) {
+  for (const Refusal& c : cases) {
+    for (const bool old_out : {false, true}) {
+      SCOPED_TRACE(c.name + (old_out ? ", over an old payload" : ""));
+      const ScratchDir scratch;
+      const fs::path app = scratch.path / "app";
+      write_file(app / "bin/app.exe", "MZ");
+      if (c.setup) c.setup(app);
+      const fs::path out = scratch.path / "out.payload";
+      if (old_out) write_file(out, "old");
+      const std::string exe = c.exe.empty() ? "bin/app.exe" : c.exe;
+      const RunResult run = run_pack_tool({"pack", app, "--exe", exe, "-o", out, "--quality", "1"});
+      EXPECT_EQ(run.status, 1);
+      const std::string shown = c.message.starts_with("app") ? utf8(scratch.path / "") : "";
+      EXPECT_NE(run.err.find(shown + c.message), std::string::npos) << run.err;
+      EXPECT_EQ(fs::exists(out), old_out);
+      if (old_out) {
+        EXPECT_EQ(read_file(out), "old");
+      }
+      EXPECT_TRUE(no_temp_files(scratch.path));
+    }
+  }
 }

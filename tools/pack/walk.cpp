@@ -1,12 +1,11 @@
 #include "walk.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include "encode.hpp"
+#include "os.hpp"
 #include "text.hpp"
 
 namespace fs = std::filesystem;
@@ -40,7 +39,8 @@ std::string device_name(std::string_view name) {
 enum class Kind { file, directory, unpackable };
 
 struct Child {
-  std::string name;
+  fs::path path;
+  std::string name;  // UTF-8, or as the OS gave it on POSIX
   Kind kind = Kind::unpackable;
   std::uint64_t size = 0;
 };
@@ -62,7 +62,7 @@ Kind check_file(const fs::path& path, const std::string& shown, std::uint64_t& s
   } else if (size > MAX_ENTRY_SIZE) {
     walk.errors.push_back(shown + ": file is 4 GiB or larger (" + std::to_string(size) +
                           " bytes), which the payload's 32-bit lengths cannot hold");
-  } else if (::access(path.c_str(), R_OK) != 0) {
+  } else if (!os::is_readable(path)) {
     walk.errors.push_back(shown + ": file cannot be read");
   } else {
     return Kind::file;
@@ -111,11 +111,14 @@ bool list_directory(const fs::path& dir, const std::string& shown_dir, const std
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     Child& child = children.emplace_back();
-    child.name = it->path().filename().string();
+    child.path = it->path();
+    const std::optional<std::string> name = os::utf8_from_path(child.path.filename());
+    child.name = name ? *name : os::shown_path(child.path.filename());
     const std::string shown = join_shown(prefix, child.name);
-    const std::string problem = windows_name_problem(child.name);
-    if (!problem.empty()) walk.errors.push_back(shown + ": " + problem);
-    child.kind = classify(it->path(), shown, child.size, walk);
+    const Failure problem =
+        name ? windows_name_problem(child.name) : "name is not valid UTF-16, which the payload's paths must be";
+    if (problem) walk.errors.push_back(shown + ": " + *problem);
+    child.kind = classify(child.path, shown, child.size, walk);
   }
   if (ec) walk.errors.push_back(shown_dir + ": cannot read the directory: " + ec.message());
   std::sort(children.begin(), children.end(), child_before);
@@ -144,18 +147,18 @@ void walk_directory(const fs::path& dir, const std::string& shown_dir, const std
   for (const Child& child : children) {
     if (child.kind != Kind::file) continue;
     walk.files.push_back({stored_prefix + "\\" + child.name, join_shown(prefix, child.name),
-                          dir / child.name, child.size});
+                          child.path, child.size});
   }
   for (const Child& child : children) {
     if (child.kind != Kind::directory) continue;
     const std::string shown = join_shown(prefix, child.name);
-    walk_directory(dir / child.name, shown, shown, stored_prefix + "\\" + child.name, walk);
+    walk_directory(child.path, shown, shown, stored_prefix + "\\" + child.name, walk);
   }
 }
 
 }  // namespace
 
-std::string windows_name_problem(std::string_view name) {
+Failure windows_name_problem(std::string_view name) {
   if (!text::is_valid_utf8(name)) return "name is not valid UTF-8, which the payload's paths must be";
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
@@ -186,12 +189,13 @@ TreeWalk walk_tree(const fs::path& app_dir) {
   TreeWalk walk;
   std::error_code ec;
   const fs::file_status status = fs::status(app_dir, ec);
+  const std::string shown = os::shown_path(app_dir);
   if (!fs::exists(status)) {
-    walk.errors.push_back(app_dir.string() + ": no such directory");
+    walk.errors.push_back(shown + ": no such directory");
   } else if (!fs::is_directory(status)) {
-    walk.errors.push_back(app_dir.string() + ": not a directory");
+    walk.errors.push_back(shown + ": not a directory");
   } else {
-    walk_directory(app_dir, app_dir.string(), "", ".", walk);
+    walk_directory(app_dir, shown, "", ".", walk);
   }
   return walk;
 }
@@ -213,31 +217,33 @@ std::vector<std::string> split_relative(std::string_view given) {
 
 }  // namespace
 
-std::string find_exe(const TreeWalk& walk, const fs::path& app_dir, std::string_view given,
-                     std::string& stored) {
+Failure find_exe(const TreeWalk& walk, const fs::path& app_dir, std::string_view given,
+                 std::string& stored) {
   const std::string shown = "--exe " + std::string(given);
+  const std::string shown_dir = os::shown_path(app_dir);
   const bool absolute = given.starts_with('/') || given.starts_with('\\') ||
                         (given.size() >= 2 && given[1] == ':');
-  if (absolute) return shown + ": must be relative to " + app_dir.string();
+  if (absolute) return shown + ": must be relative to " + shown_dir;
   const std::vector<std::string> parts = split_relative(given);
   if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
-    return shown + ": must not leave " + app_dir.string();
+    return shown + ": must not leave " + shown_dir;
   }
   if (parts.empty()) return shown + ": names no file";
   stored = ".";
   fs::path path = app_dir;
   for (const std::string& part : parts) {
     stored += "\\" + part;
-    path /= part;
+    path /= os::path_from_utf8(part);
   }
   for (const PackFile& file : walk.files) {
     if (file.stored_path == stored) return {};
   }
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
-  if (!fs::exists(status)) return shown + ": no such file in " + app_dir.string();
+  if (!fs::exists(status)) return shown + ": no such file in " + shown_dir;
   if (fs::is_directory(status)) return shown + ": is a directory, not a file";
   if (!fs::is_regular_file(status)) return shown + ": not a regular file";
   // A regular file the walk left out has its reason in walk.errors already.
-  return walk.errors.empty() ? shown + ": not among the files packed" : "";
+  if (walk.errors.empty()) return shown + ": not among the files packed";
+  return {};
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pack_failure.hpp"
+
 /// One file to pack.
 struct PackFile {
   std::string stored_path;        // as the payload holds it: ".\dir\file"
@@ -24,8 +26,8 @@ struct TreeWalk {
 };
 
 /// Why Windows cannot hold `name` as a file or directory name (or the payload
-/// cannot carry it); empty when it can.
-std::string windows_name_problem(std::string_view name);
+/// cannot carry it); no value when it can.
+Failure windows_name_problem(std::string_view name);
 
 /// True when `a` sorts before `b` within a directory: compared ASCII-upper-cased,
 /// ties broken by the raw bytes, so the order is total.
@@ -36,7 +38,7 @@ bool name_before(std::string_view a, std::string_view b);
 TreeWalk walk_tree(const std::filesystem::path& app_dir);
 
 /// Checks that `given` (the --exe argument, with / or \ separators) names a
-/// packed file of `walk`, and sets `stored` to its payload form. Returns the
-/// error line, or empty when sound or when the problem is already in walk.errors.
-std::string find_exe(const TreeWalk& walk, const std::filesystem::path& app_dir,
-                     std::string_view given, std::string& stored);
+/// packed file of `walk`, and sets `stored` to its payload form. Fails with the
+/// error line, unless the problem is one of walk.errors already.
+Failure find_exe(const TreeWalk& walk, const std::filesystem::path& app_dir,
+                 std::string_view given, std::string& stored);

@@ -1,8 +1,6 @@
 #include "walk.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -13,17 +11,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool has_line(const std::vector<std::string>& lines, std::string_view start, std::string_view part) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-    return line.starts_with(start) && line.find(part) != std::string::npos;
-  });
-}
-
 TEST(WindowsNameProblem, AcceptsNamesWindowsHolds) {
   for (const std::string_view name :
        {"a.txt", "données", "日本.txt", ".hidden", "a..b", "CONSOLE", "COM0", "COM10", "LPT", "con_x",
         "xcon", "a b", "~$tmp", "naïve"}) {
-    EXPECT_EQ(windows_name_problem(name), "") << name;
+    EXPECT_EQ(windows_name_problem(name), std::nullopt) << name;
   }
 }
 
@@ -53,71 +45,43 @@ TEST(WindowsNameProblem, NamesTheReason) {
       {"bad\xC3(", "not valid UTF-8"},
   };
   for (const auto& [name, reason] : cases) {
-    EXPECT_NE(windows_name_problem(name).find(reason), std::string::npos)
-        << "'" << name << "' gave '" << windows_name_problem(name) << "'";
+    const std::string problem = windows_name_problem(name).value_or("");
+    EXPECT_NE(problem.find(reason), std::string::npos) << "'" << name << "' gave '" << problem << "'";
   }
 }
 
 TEST(WalkTree, OrdersFilesBeforeDirectoriesByUpperCaseName) {
   const ScratchDir app;
-  for (const char* file : {"_u.txt", "x", "B.txt", "X", "a.txt", "é.txt", "b/c.txt", "A/z.txt",
+  for (const char* file : {"_u.txt", "x", "B.txt", "a.txt", "é.txt", "b/c.txt", "A/z.txt",
                            "A/sub/y", "A/sub/deeper/w"}) {
-    write_file(app.path / file, file);
+    write_file(app.path / utf8_path(file), file);
   }
   const TreeWalk walk = walk_tree(app.path);
   EXPECT_EQ(walk.errors, std::vector<std::string>{});
   std::vector<std::string> stored;
   for (const PackFile& file : walk.files) stored.push_back(file.stored_path);
   const std::vector<std::string> expected = {
-      ".\\a.txt", ".\\B.txt", ".\\X", ".\\x", ".\\_u.txt", ".\\é.txt",
+      ".\\a.txt", ".\\B.txt", ".\\x", ".\\_u.txt", ".\\é.txt",
       ".\\A\\z.txt", ".\\A\\sub\\y", ".\\A\\sub\\deeper\\w", ".\\b\\c.txt"};
   EXPECT_EQ(stored, expected);
   ASSERT_EQ(walk.files.size(), expected.size());
-  EXPECT_EQ(walk.files[6].shown_path, "A/z.txt");
-  EXPECT_EQ(walk.files[6].size, 7u);
-  EXPECT_EQ(read_file(walk.files[6].source), "A/z.txt");
-  EXPECT_TRUE(has_line(walk.warnings, "X and x", "differ only in letter case"));
-  EXPECT_EQ(walk.warnings.size(), 1u);
-}
-
-TEST(WalkTree, CollectsEveryProblemInOneWalk) {
-  const ScratchDir app;
-  write_file(app.path / "ok.txt", "fine");
-  write_file(app.path / "data/CON.txt", "");
-  write_file(app.path / "data/deep/trailing.", "");
-  fs::create_directories(app.path / "bad:dir/empty");
-  fs::create_directories(app.path / "empty");
-  ASSERT_EQ(::mkfifo((app.path / "data/pipe").c_str(), 0600), 0);
-  fs::create_symlink(app.path / "data", app.path / "link-to-dir");
-  fs::create_symlink(app.path / "nowhere", app.path / "dangling");
-  fs::create_symlink(app.path / "ok.txt", app.path / "link-to-file");
-  fs::create_symlink(app.path / "loop", app.path / "loop");
-  const TreeWalk walk = walk_tree(app.path);
-
-  EXPECT_TRUE(has_line(walk.errors, "data/CON.txt: ", "device name CON"));
-  EXPECT_TRUE(has_line(walk.errors, "data/deep/trailing.: ", "ends with a dot"));
-  EXPECT_TRUE(has_line(walk.errors, "bad:dir: ", "character ':'"));
-  EXPECT_TRUE(has_line(walk.errors, "data/pipe: ", "a fifo"));
-  EXPECT_TRUE(has_line(walk.errors, "link-to-dir: ", "symbolic link to a directory"));
-  EXPECT_TRUE(has_line(walk.errors, "dangling: ", "symbolic link to nothing"));
-  EXPECT_TRUE(has_line(walk.errors, "loop: ", "cannot examine: Too many levels of symbolic links"));
-  EXPECT_EQ(walk.errors.size(), 7u);
-  EXPECT_TRUE(has_line(walk.warnings, "empty: ", "empty directory"));
-  EXPECT_TRUE(has_line(walk.warnings, "bad:dir/empty: ", "empty directory"));
-  // A link to a regular file is packed as that file.
-  const auto link = std::find_if(walk.files.begin(), walk.files.end(),
-                                 [](const PackFile& f) { return f.stored_path == ".\\link-to-file"; });
-  ASSERT_NE(link, walk.files.end());
-  EXPECT_EQ(link->size, 4u);
+  EXPECT_EQ(walk.files[5].shown_path, "A/z.txt");
+  EXPECT_EQ(walk.files[5].size, 7u);
+  EXPECT_EQ(read_file(walk.files[5].source), "A/z.txt");
+  EXPECT_EQ(walk.files[4].shown_path, "é.txt");
+  EXPECT_EQ(walk.warnings, std::vector<std::string>{});
+  // Names equal but for case (only POSIX can hold both) are ordered by their bytes.
+  EXPECT_TRUE(name_before("X", "x"));
+  EXPECT_FALSE(name_before("x", "X"));
 }
 
 TEST(WalkTree, NeedsAnExistingDirectory) {
   const ScratchDir scratch;
   write_file(scratch.path / "file", "x");
   EXPECT_EQ(walk_tree(scratch.path / "missing").errors,
-            std::vector<std::string>{(scratch.path / "missing").string() + ": no such directory"});
+            std::vector<std::string>{utf8(scratch.path / "missing") + ": no such directory"});
   EXPECT_EQ(walk_tree(scratch.path / "file").errors,
-            std::vector<std::string>{(scratch.path / "file").string() + ": not a directory"});
+            std::vector<std::string>{utf8(scratch.path / "file") + ": not a directory"});
 }
 
 TEST(FindExe, StoresEitherSeparatorInPayloadForm) {
@@ -126,7 +90,7 @@ TEST(FindExe, StoresEitherSeparatorInPayloadForm) {
   const TreeWalk walk = walk_tree(app.path);
   for (const std::string_view given : {"bin/app.exe", "bin\\app.exe", "./bin//app.exe", ".\\bin\\app.exe"}) {
     std::string stored;
-    EXPECT_EQ(find_exe(walk, app.path, given, stored), "") << given;
+    EXPECT_EQ(find_exe(walk, app.path, given, stored), std::nullopt) << given;
     EXPECT_EQ(stored, ".\\bin\\app.exe") << given;
   }
 }
@@ -134,12 +98,10 @@ TEST(FindExe, StoresEitherSeparatorInPayloadForm) {
 TEST(FindExe, ExplainsWhatIsWrong) {
   const ScratchDir app;
   write_file(app.path / "bin/app.exe", "MZ");
-  ASSERT_EQ(::mkfifo((app.path / "pipe").c_str(), 0600), 0);
   const TreeWalk walk = walk_tree(app.path);
   const std::vector<std::pair<std::string_view, std::string_view>> cases = {
       {"bin/other.exe", "--exe bin/other.exe: no such file in "},
       {"bin", "--exe bin: is a directory"},
-      {"pipe", "--exe pipe: not a regular file"},
       {"/bin/app.exe", "--exe /bin/app.exe: must be relative"},
       {"C:\\app.exe", "must be relative"},
       {"bin/../../x", "must not leave"},
@@ -147,7 +109,7 @@ TEST(FindExe, ExplainsWhatIsWrong) {
   };
   for (const auto& [given, reason] : cases) {
     std::string stored;
-    EXPECT_NE(find_exe(walk, app.path, given, stored).find(reason), std::string::npos) << given;
+    EXPECT_NE(find_exe(walk, app.path, given, stored).value_or("").find(reason), std::string::npos) << given;
   }
 }
 

@@ -1,12 +1,7 @@
-#include "payload_writer.hpp"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
+#include "pack_payload.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "payload_index.hpp"
+#include "os.hpp"
+#include "payload_writer.hpp"
 #include "progress.hpp"
 
 namespace fs = std::filesystem;
@@ -22,48 +18,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The temporary file an interrupting signal removes. A fixed buffer, since the
-// handler may only make async-signal-safe calls.
-char g_temp_path[PATH_MAX];
-
-extern "C" void remove_temp_and_reraise(int signal_number) {
-  if (g_temp_path[0] != '\0') ::unlink(g_temp_path);
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-}
-
-struct SignalGuard {
-  struct sigaction old_int {};
-  struct sigaction old_term {};
-};
-
-// A signal ignored when the packer started (a background job's SIGINT) stays ignored.
-void catch_unless_ignored(int signal_number, struct sigaction& old) {
-  sigaction(signal_number, nullptr, &old);
-  if (old.sa_handler == SIG_IGN) return;
-  struct sigaction action {};
-  action.sa_handler = remove_temp_and_reraise;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal_number, &action, nullptr);
-}
-
-void arm_cleanup(const fs::path& temp, SignalGuard& guard) {
-  std::strcpy(g_temp_path, temp.c_str());
-  catch_unless_ignored(SIGINT, guard.old_int);
-  catch_unless_ignored(SIGTERM, guard.old_term);
-}
-
-void disarm_cleanup(const SignalGuard& guard) {
-  sigaction(SIGINT, &guard.old_int, nullptr);
-  sigaction(SIGTERM, &guard.old_term, nullptr);
-  g_temp_path[0] = '\0';
-}
-
 // One file's result, handed from its worker to the writer.
 struct Slot {
   bool ready = false;
   EncodedFile encoded;
-  std::string error;
+  Failure error;
 };
 
 struct Pool {
@@ -114,32 +73,21 @@ void stop_workers(Pool& pool, std::vector<std::thread>& workers) {
 // The payload file being written, with the count of bytes put so far.
 struct Output {
   std::FILE* file = nullptr;
-  std::string shown;  // OUT, for messages
+  std::string shown;               // OUT, for messages
+  std::vector<std::uint8_t> bytes;  // the piece being written, its memory kept for the next
   std::uint64_t written = 0;
 };
 
-std::string write_error(const Output& output) {
+Failure write_error(const Output& output) {
   return output.shown + ": cannot write: " + std::strerror(errno);
 }
 
-void put(Output& output, const void* data, std::size_t size) {
-  output.written += std::fwrite(data, 1, size, output.file);
-}
-
-void put_be32(Output& output, std::uint32_t value) {
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value >> 24),
-                                 static_cast<std::uint8_t>(value >> 16),
-                                 static_cast<std::uint8_t>(value >> 8),
-                                 static_cast<std::uint8_t>(value)};
-  put(output, bytes, sizeof bytes);
-}
-
-void put_entry(Output& output, std::string_view path, const EncodedFile& encoded) {
-  put_be32(output, static_cast<std::uint32_t>(path.size()));
-  put(output, path.data(), path.size());
-  put_be32(output, static_cast<std::uint32_t>(encoded.stream.size()));
-  put(output, encoded.stream.data(), encoded.stream.size());
-  put(output, encoded.md5.data(), encoded.md5.size());
+// Writes out what output.bytes holds and empties it.
+Failure flush_piece(Output& output) {
+  output.written += std::fwrite(output.bytes.data(), 1, output.bytes.size(), output.file);
+  output.bytes.clear();
+  if (std::ferror(output.file)) return write_error(output);
+  return {};
 }
 
 // The live bar on a terminal, redrawn at most every REDRAW_INTERVAL.
@@ -196,8 +144,8 @@ void report(Progress progress, Bar& bar, const PackFile& file, const Slot& slot,
   }
 }
 
-std::string write_entries(Output& output, const std::vector<PackFile>& files,
-                          const PackSettings& settings, PackSummary& summary) {
+Failure write_entries(Output& output, const std::vector<PackFile>& files,
+                      const PackSettings& settings, PackSummary& summary) {
   Pool pool;
   pool.slots.resize(files.size());
   const unsigned jobs = static_cast<unsigned>(
@@ -209,15 +157,18 @@ std::string write_entries(Output& output, const std::vector<PackFile>& files,
   for (unsigned i = 0; i < jobs; ++i) {
     workers.emplace_back(run_worker, std::ref(pool), std::cref(files), std::cref(settings.encode));
   }
-  std::string error;
-  for (std::size_t i = 0; i < files.size() && error.empty(); ++i) {
+  Failure error;
+  for (std::size_t i = 0; i < files.size() && !error; ++i) {
     const Slot slot = take_slot(pool, i, settings.progress, bar);
-    if (!slot.error.empty()) {
-      error = files[i].shown_path + ": " + slot.error;
+    if (slot.error) {
+      error = files[i].shown_path + ": " + *slot.error;
       break;
     }
-    put_entry(output, files[i].stored_path, slot.encoded);
-    if (std::ferror(output.file)) error = write_error(output);
+    if (!append_payload_entry(output.bytes, files[i].stored_path, slot.encoded.stream, slot.encoded.md5)) {
+      error = files[i].shown_path + ": too large for the payload";
+      break;
+    }
+    error = flush_piece(output);
     summary.files += 1;
     summary.bytes_in += slot.encoded.size;
     report(settings.progress, bar, files[i], slot, pool);
@@ -227,32 +178,28 @@ std::string write_entries(Output& output, const std::vector<PackFile>& files,
   return error;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Writes the whole payload into `temp`, flushed to disk.
-std::string write_file(const fs::path& temp, const fs::path& out,
-                       const std::vector<PackFile>& files, std::string_view exe,
-                       const PackSettings& settings, PackSummary& summary) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return out.string() + ": cannot create " + temp.string() + ": " + std::strerror(errno);
-  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "wb"));
-  if (!file) {
-    ::close(fd);
-    return out.string() + ": cannot write: " + std::strerror(errno);
+Failure write_file(const fs::path& temp, const std::string& shown_out,
+                   const std::vector<PackFile>& files, std::string_view exe,
+                   const PackSettings& settings, PackSummary& summary) {
+  const os::OpenedFile opened = os::create_for_writing(temp);
+  if (opened.file == nullptr) {
+    return shown_out + ": cannot create " + os::shown_path(temp) + ": " + opened.reason;
   }
-  std::setvbuf(file.get(), nullptr, _IOFBF, std::size_t(1) << 20);
-  Output output{file.get(), out.string()};
-  put(output, PAYLOAD_MAGIC.data(), PAYLOAD_MAGIC.size());
-  const std::string error = write_entries(output, files, settings, summary);
-  if (!error.empty()) return error;
-  put(output, PAYLOAD_MAGIC.data(), PAYLOAD_MAGIC.size());
-  put(output, exe.data(), exe.size());
-  if (std::fflush(output.file) != 0 || std::ferror(output.file) || ::fsync(fd) != 0) {
-    return write_error(output);
+  std::setvbuf(opened.file, nullptr, _IOFBF, std::size_t(1) << 20);
+  Output output;
+  output.file = opened.file;
+  output.shown = shown_out;
+  append_payload_header(output.bytes);
+  Failure error = flush_piece(output);
+  if (!error) error = write_entries(output, files, settings, summary);
+  if (!error) {
+    append_payload_trailer(output.bytes, exe);
+    error = flush_piece(output);
   }
-  if (std::fclose(file.release()) != 0) return write_error(output);
+  const Failure closed = os::close_synced(opened.file);
+  if (error) return error;
+  if (closed) return shown_out + ": cannot write: " + *closed;
   summary.bytes_out = output.written;
   return {};
 }
@@ -260,21 +207,23 @@ std::string write_file(const fs::path& temp, const fs::path& out,
 }  // namespace
 
 fs::path temp_path_for(const fs::path& out) {
-  return fs::path(out.string() + ".tmp-" + std::to_string(::getpid()));
+  fs::path temp = out;
+  temp += os::path_from_utf8(".tmp-" + std::to_string(os::process_id()));
+  return temp;
 }
 
-std::string write_payload(const std::vector<PackFile>& files, std::string_view exe,
-                          const fs::path& out, const PackSettings& settings,
-                          PackSummary& summary) {
+Failure write_payload(const std::vector<PackFile>& files, std::string_view exe, const fs::path& out,
+                      const PackSettings& settings, PackSummary& summary) {
   const fs::path temp = temp_path_for(out);
-  if (temp.native().size() >= sizeof g_temp_path) return out.string() + ": path too long";
-  SignalGuard guard;
-  arm_cleanup(temp, guard);
-  std::string error = write_file(temp, out, files, exe, settings, summary);
-  if (error.empty() && ::rename(temp.c_str(), out.c_str()) != 0) {
-    error = out.string() + ": cannot move " + temp.string() + " into place: " + std::strerror(errno);
+  const std::string shown_out = os::shown_path(out);
+  if (const Failure failure = os::arm_interrupt_cleanup(temp)) return shown_out + ": " + *failure;
+  Failure error = write_file(temp, shown_out, files, exe, settings, summary);
+  if (!error) {
+    if (const Failure failure = os::replace_file(temp, out)) {
+      error = shown_out + ": cannot move " + os::shown_path(temp) + " into place: " + *failure;
+    }
   }
-  if (!error.empty()) ::unlink(temp.c_str());
-  disarm_cleanup(guard);
+  if (error) os::remove_file(temp);
+  os::disarm_interrupt_cleanup();
   return error;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encode.hpp"
+#include "pack_failure.hpp"
 #include "walk.hpp"
 
 enum class Progress { quiet, lines, bar };
@@ -27,11 +28,11 @@ struct PackSummary {
 };
 
 /// Packs `files` with `exe` (payload form) as the executable into `out`. On
-/// failure, or when SIGINT or SIGTERM arrives meanwhile, the temporary file is
-/// removed and `out` is left as it was. Returns the error line, else empty.
-std::string write_payload(const std::vector<PackFile>& files, std::string_view exe,
-                          const std::filesystem::path& out, const PackSettings& settings,
-                          PackSummary& summary);
+/// failure, or when the packer is interrupted meanwhile, the temporary file is
+/// removed and `out` is left as it was. Fails with the error line.
+Failure write_payload(const std::vector<PackFile>& files, std::string_view exe,
+                      const std::filesystem::path& out, const PackSettings& settings,
+                      PackSummary& summary);
 
 /// The temporary file beside `out` that write_payload fills: "OUT.tmp-<pid>".
 std::filesystem::path temp_path_for(const std::filesystem::path& out);

@@ -1,4 +1,4 @@
-#include "payload_writer.hpp"
+#include "pack_payload.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,9 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
 TreeWalk many_files(const fs::path& app) {
   for (int i = 0; i < 40; ++i) {
     const std::size_t size = static_cast<std::size_t>((i * 7919) % 13) * 9000;
-    write_file(app / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)), sample_bytes(size, i));
+    const std::string dir = std::to_string(i % 3);
+    const std::string file = std::to_string(i);
+    write_file(app / ("d" + dir) / ("f" + file), sample_bytes(size, i));
   }
   return walk_tree(app);
 }
@@ -35,7 +37,7 @@ TEST(WritePayload, WritesEntriesInWalkOrderWhateverTheJobs) {
     SCOPED_TRACE(jobs);
     const fs::path out = scratch.path / ("out" + std::to_string(jobs));
     PackSummary summary;
-    ASSERT_EQ(write_payload(walk.files, ".\\d0\\f0", out, {{2, 16}, jobs, Progress::quiet}, summary), "");
+    ASSERT_EQ(write_payload(walk.files, ".\\d0\\f0", out, {{2, 16}, jobs, Progress::quiet}, summary), std::nullopt);
     const std::string payload = read_file(out);
     if (first.empty()) first = payload;
     EXPECT_EQ(payload, first);
@@ -67,7 +69,7 @@ TEST(WritePayload, FailureLeavesTheOldOutputAndNoTemporaryFile) {
   write_file(out, "old payload");
   PackSummary summary;
   const std::string error =
-      write_payload(walk.files, ".\\d0\\f0", out, {{2, 16}, 4, Progress::quiet}, summary);
+      write_payload(walk.files, ".\\d0\\f0", out, {{2, 16}, 4, Progress::quiet}, summary).value_or("");
   EXPECT_EQ(error.rfind(walk.files[17].shown_path + ": cannot open: ", 0), 0u) << error;
   EXPECT_EQ(read_file(out), "old payload");
   EXPECT_FALSE(fs::exists(temp_path_for(out)));
@@ -79,7 +81,7 @@ TEST(WritePayload, NamesAnOutputItCannotCreate) {
   const fs::path out = scratch.path / "no-such-dir" / "out";
   PackSummary summary;
   const std::string error =
-      write_payload(walk.files, ".\\d0\\f0", out, {{2, 16}, 2, Progress::quiet}, summary);
+      write_payload(walk.files, ".\\d0\\f0", out, {{2, 16}, 2, Progress::quiet}, summary).value_or("");
   EXPECT_EQ(error.rfind(out.string() + ": cannot create ", 0), 0u) << error;
   EXPECT_FALSE(fs::exists(out.parent_path()));
 }

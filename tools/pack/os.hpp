@@ -1,0 +1,72 @@
+#pragma once
+// The packer's platform seam: the operating-system calls it makes, implemented
+// once per platform (os_posix.cpp, os_win32.cpp). Paths come from UTF-8 and go
+// back to it, never through a code page. Nothing here ends the process.
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pack_failure.hpp"
+
+namespace os {
+
+/// True when standard error is a terminal (a console on Windows), where a live
+/// progress bar can be drawn.
+bool stderr_is_terminal();
+
+/// Makes standard output and error carry bytes unchanged (no "\n" to "\r\n").
+void use_binary_standard_streams();
+
+/// This process's id, which makes a temporary file's name its own.
+unsigned long process_id();
+
+/// The path UTF-8 `utf8` names. On Windows it is converted to UTF-16 (ill-formed
+/// input leniently), never read through the ANSI code page.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+
+/// `path` as UTF-8: on POSIX its bytes unchanged; no value on Windows when it
+/// holds an unpaired surrogate, which UTF-8 cannot carry.
+std::optional<std::string> utf8_from_path(const std::filesystem::path& path);
+
+/// `path` for messages: its UTF-8 form, with U+FFFD for what has none.
+std::string shown_path(const std::filesystem::path& path);
+
+/// A file opened through the seam, or why it could not be.
+struct OpenedFile {
+  std::FILE* file = nullptr;  // the caller's, to close with std::fclose
+  std::string reason;         // the system's reason when file is null
+};
+
+/// Opens `path` for reading bytes.
+OpenedFile open_for_reading(const std::filesystem::path& path);
+
+/// True when this process may open `path` for reading.
+bool is_readable(const std::filesystem::path& path);
+
+/// Creates `path` afresh for writing bytes, replacing a file of that name. On
+/// Windows it may be deleted while open, so an interruption can remove it.
+OpenedFile create_for_writing(const std::filesystem::path& path);
+
+/// Flushes `file` to the disk and closes it, even when flushing fails; the
+/// system's reason on failure.
+Failure close_synced(std::FILE* file);
+
+/// Puts `from` in the place of `to` in one step, replacing a file there; the
+/// system's reason on failure.
+Failure replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// Removes the file `path` if it is there; nothing is reported.
+void remove_file(const std::filesystem::path& path);
+
+/// Until disarm_interrupt_cleanup, an interruption (SIGINT or SIGTERM; on Windows
+/// Ctrl+C, Ctrl+Break or closing the console) removes `temp` before the process
+/// ends as it otherwise would. One file at a time; the reason when it cannot arm.
+Failure arm_interrupt_cleanup(const std::filesystem::path& temp);
+
+/// Restores what an interruption does to what it was before arming.
+void disarm_interrupt_cleanup();
+
+}  // namespace os

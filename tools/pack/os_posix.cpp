@@ -1,0 +1,108 @@
+// The packer's platform seam for POSIX systems (Linux).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "os.hpp"
+#include "text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+// The temporary file an interrupting signal removes. A fixed buffer, since the
+// handler may only make async-signal-safe calls.
+char g_temp_path[PATH_MAX];
+struct sigaction g_old_int {};
+struct sigaction g_old_term {};
+
+extern "C" void remove_temp_and_reraise(int signal_number) {
+  if (g_temp_path[0] != '\0') ::unlink(g_temp_path);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// A signal ignored when the packer started (a background job's SIGINT) stays ignored.
+void catch_unless_ignored(int signal_number, struct sigaction& old) {
+  sigaction(signal_number, nullptr, &old);
+  if (old.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = remove_temp_and_reraise;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+namespace os {
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void use_binary_standard_streams() {}
+
+unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
+
+fs::path path_from_utf8(std::string_view utf8) { return fs::path(std::string(utf8)); }
+
+std::optional<std::string> utf8_from_path(const fs::path& path) { return path.native(); }
+
+std::string shown_path(const fs::path& path) { return text::decode_lenient(path.native()); }
+
+OpenedFile open_for_reading(const fs::path& path) {
+  OpenedFile opened;
+  opened.file = std::fopen(path.c_str(), "rb");
+  if (opened.file == nullptr) opened.reason = errno_text();
+  return opened;
+}
+
+bool is_readable(const fs::path& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+OpenedFile create_for_writing(const fs::path& path) {
+  OpenedFile opened;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd >= 0) opened.file = ::fdopen(fd, "wb");
+  if (opened.file == nullptr) {
+    opened.reason = errno_text();
+    if (fd >= 0) ::close(fd);
+  }
+  return opened;
+}
+
+Failure close_synced(std::FILE* file) {
+  const bool flushed = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+  const int flush_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!flushed) errno = flush_errno;
+  if (flushed && closed) return {};
+  return errno_text();
+}
+
+Failure replace_file(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return errno_text();
+}
+
+void remove_file(const fs::path& path) { ::unlink(path.c_str()); }
+
+Failure arm_interrupt_cleanup(const fs::path& temp) {
+  if (temp.native().size() >= sizeof g_temp_path) return "path too long";
+  std::strcpy(g_temp_path, temp.c_str());
+  catch_unless_ignored(SIGINT, g_old_int);
+  catch_unless_ignored(SIGTERM, g_old_term);
+  return {};
+}
+
+void disarm_interrupt_cleanup() {
+  sigaction(SIGINT, &g_old_int, nullptr);
+  sigaction(SIGTERM, &g_old_term, nullptr);
+  g_temp_path[0] = '\0';
+}
+
+}  // namespace os

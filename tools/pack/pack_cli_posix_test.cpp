@@ -1,0 +1,78 @@
+// The packer run on what only POSIX systems can set up: names Windows cannot
+// hold, special files, symbolic links, and signals. Left out of the Windows
+// build, where none of these can be made.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void make_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+TEST(PackCliPosix, RefusesWhatThePayloadCannotHoldAndWritesNothing) {
+  using P = const fs::path&;
+  expect_refused({
+      {"reserved character", [](P app) { write_file(app / "data/a:b.txt", ""); }, "",
+       "data/a:b.txt: name holds the character ':'"},
+      {"trailing dot", [](P app) { write_file(app / "data/x.bin.", ""); }, "",
+       "data/x.bin.: name ends with a dot, which Windows cannot hold"},
+      {"trailing space", [](P app) { write_file(app / "data /x", ""); }, "",
+       "data : name ends with a space"},
+      {"device name", [](P app) { write_file(app / "src/Aux.h", ""); }, "",
+       "src/Aux.h: name is the device name AUX"},
+      {"backslash", [](P app) { write_file(app / "we\\ird", ""); }, "",
+       "we\\ird: name holds a backslash"},
+      {"control character", [](P app) { write_file(app / "bell\a", ""); }, "",
+       "bell\a: name holds the control character 0x07"},
+      {"not UTF-8", [](P app) { write_file(app / "bad\xFF.txt", ""); }, "",
+       "bad\uFFFD.txt: name is not valid UTF-8"},
+      {"link to directory", [](P app) { fs::create_directory_symlink(app / "bin", app / "lib"); },
+       "", "lib: symbolic link to a directory"},
+      {"dangling link", [](P app) { fs::create_symlink(app / "gone", app / "x.dll"); }, "",
+       "x.dll: symbolic link to nothing"},
+      {"fifo", [](P app) { ::mkfifo((app / "bin/pipe").c_str(), 0600); }, "", "bin/pipe: a fifo"},
+      {"socket", [](P app) { make_socket(app / "sock"); }, "", "sock: a socket"},
+  });
+}
+
+TEST(PackCliPosix, InterruptedPackLeavesNoPayloadBehind) {
+  const ScratchDir scratch;
+  write_file(scratch.path / "app/app.exe", sample_bytes(24 << 20, 5));  // minutes at quality 11
+  const fs::path out = scratch.path / "out";
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    write_file(out, "old");
+    const int pid = start_program({std::string(KELVANTO_PACK_EXE), "pack", scratch.path / "app", "--exe",
+                                   "app.exe", "-o", out, "--jobs", "1"},
+                                  {}, "/dev/null", scratch.path / "err");
+    const fs::path temp = out.string() + ".tmp-" + std::to_string(pid);
+    for (int i = 0; i < 1000 && !fs::exists(temp); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(fs::exists(temp));
+    ::kill(pid, signal_number);
+    EXPECT_EQ(wait_program(pid), 128 + signal_number);
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(read_file(out), "old");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// The walk over what only POSIX systems can set up: names Windows cannot hold,
+// names differing only in case, special files and symbolic links. Left out of
+// the Windows build, where none of these can be made.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "test_support.hpp"
+#include "walk.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(WalkTreePosix, WarnsOfNamesThatDifferOnlyInCase) {
+  const ScratchDir app;
+  for (const char* file : {"X", "b.txt", "x", "sub/Readme", "sub/README"}) write_file(app.path / file, file);
+  const TreeWalk walk = walk_tree(app.path);
+  EXPECT_EQ(walk.errors, std::vector<std::string>{});
+  std::vector<std::string> stored;
+  for (const PackFile& file : walk.files) stored.push_back(file.stored_path);
+  EXPECT_EQ(stored, (std::vector<std::string>{".\\b.txt", ".\\X", ".\\x", ".\\sub\\README", ".\\sub\\Readme"}));
+  EXPECT_TRUE(has_line(walk.warnings, "X and x: ", "differ only in letter case"));
+  EXPECT_TRUE(has_line(walk.warnings, "sub/README and sub/Readme: ", "differ only in letter case"));
+  EXPECT_EQ(walk.warnings.size(), 2u);
+}
+
+TEST(WalkTreePosix, CollectsEveryProblemInOneWalk) {
+  const ScratchDir app;
+  write_file(app.path / "ok.txt", "fine");
+  write_file(app.path / "data/CON.txt", "");
+  write_file(app.path / "data/deep/trailing.", "");
+  fs::create_directories(app.path / "bad:dir/empty");
+  fs::create_directories(app.path / "empty");
+  ASSERT_EQ(::mkfifo((app.path / "data/pipe").c_str(), 0600), 0);
+  fs::create_symlink(app.path / "data", app.path / "link-to-dir");
+  fs::create_symlink(app.path / "nowhere", app.path / "dangling");
+  fs::create_symlink(app.path / "ok.txt", app.path / "link-to-file");
+  fs::create_symlink(app.path / "loop", app.path / "loop");
+  const TreeWalk walk = walk_tree(app.path);
+
+  EXPECT_TRUE(has_line(walk.errors, "data/CON.txt: ", "device name CON"));
+  EXPECT_TRUE(has_line(walk.errors, "data/deep/trailing.: ", "ends with a dot"));
+  EXPECT_TRUE(has_line(walk.errors, "bad:dir: ", "character ':'"));
+  EXPECT_TRUE(has_line(walk.errors, "data/pipe: ", "a fifo"));
+  EXPECT_TRUE(has_line(walk.errors, "link-to-dir: ", "symbolic link to a directory"));
+  EXPECT_TRUE(has_line(walk.errors, "dangling: ", "symbolic link to nothing"));
+  EXPECT_TRUE(has_line(walk.errors, "loop: ", "cannot examine: Too many levels of symbolic links"));
+  EXPECT_EQ(walk.errors.size(), 7u);
+  EXPECT_TRUE(has_line(walk.warnings, "empty: ", "empty directory"));
+  EXPECT_TRUE(has_line(walk.warnings, "bad:dir/empty: ", "empty directory"));
+  // A link to a regular file is packed as that file.
+  const auto link = std::find_if(walk.files.begin(), walk.files.end(),
+                                 [](const PackFile& f) { return f.stored_path == ".\\link-to-file"; });
+  ASSERT_NE(link, walk.files.end());
+  EXPECT_EQ(link->size, 4u);
+}
+
+TEST(FindExePosix, RefusesASpecialFile) {
+  const ScratchDir app;
+  write_file(app.path / "bin/app.exe", "MZ");
+  ASSERT_EQ(::mkfifo((app.path / "pipe").c_str(), 0600), 0);
+  const TreeWalk walk = walk_tree(app.path);
+  std::string stored;
+  EXPECT_NE(find_exe(walk, app.path, "pipe", stored).value_or("").find("--exe pipe: not a regular file"),
+            std::string::npos);
+}
+
+}  // namespace
