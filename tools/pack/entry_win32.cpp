@@ -1,6 +1,8 @@
 // The packer's entry point on Windows: a console program whose arguments arrive
 // as UTF-16 and are handed on as UTF-8.
 
+#include <windows.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -11,6 +13,8 @@
 #include "text.hpp"
 
 int wmain(int argc, wchar_t** argv) {
+  // No DLL from the packer's own folder or the working directory: only System32.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   os::use_binary_standard_streams();
   std::vector<std::string> utf8;
   for (int i = 1; i < argc; ++i) {

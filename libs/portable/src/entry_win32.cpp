@@ -8,6 +8,9 @@
 #include "text.hpp"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Before anything can load a DLL: from here on none comes from the launcher's
+  // own folder (often Downloads, where a web page may have dropped one).
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   const auto* line = reinterpret_cast<const char16_t*>(GetCommandLineW());
   std::vector<std::u16string> native = command_line::split(line == nullptr ? u"" : line);
   if (native.empty()) {

@@ -14,7 +14,7 @@ namespace {
 
 // The digest text of the file now at `destination`, or absent when nothing can
 // be opened there.
-std::optional<std::string> digest_on_disk(const platform::NativePath& destination, ExtractScratch& scratch) {
+std::optional<std::string> digest_on_disk(const platform::InsidePath& destination, ExtractScratch& scratch) {
   if (!platform::can_open(destination)) return std::nullopt;
   const FileDigest digest = md5_file(destination, scratch.md5, scratch.read_buffer);
   if (digest.outcome == FileDigest::Outcome::unreadable) {
@@ -50,11 +50,15 @@ struct DonePages {
 
 void extract_into(const FileEntry& entry, const platform::NativePath& install_dir, ExtractScratch& scratch) {
   const platform::NativePath destination = paths::join(install_dir, entry.path);
-  const platform::NativePath parent = paths::parent(destination);
+  // Opened from the installation directory down, through no link: one planted
+  // there reads as missing, and the write to it fails and is passed over.
+  const platform::InsidePath inside{install_dir, paths::join(platform::NativePath(), entry.path)};
+  // The installation directory and the folders above it are followed as they are.
   // A directory that cannot be made shows up as a failed write below.
-  if (!platform::can_open(parent)) (void)create_dir_all(parent);
+  if (!platform::can_open(install_dir)) (void)create_dir_all(install_dir);
+  (void)platform::make_dirs(platform::InsidePath{install_dir, paths::parent(inside.relative)});
 
-  if (const std::optional<std::string> computed = digest_on_disk(destination, scratch)) {
+  if (const std::optional<std::string> computed = digest_on_disk(inside, scratch)) {
     const std::string stored = text::decode_lenient(entry.md5);
     if (*computed == stored) {
       console::print_out("skip " + entry.path + "\n");
@@ -66,12 +70,15 @@ void extract_into(const FileEntry& entry, const platform::NativePath& install_di
   scratch.contents.clear();
   decompress(entry, scratch.contents);
   // A file that cannot be written is passed over; the next start tries again.
-  (void)platform::write_file(destination, scratch.contents.view());
+  (void)platform::write_file(inside, scratch.contents.view());
 }
 
 void extract_all(const BinReader& reader, std::span<const std::uint8_t> payload,
                  const platform::NativePath& install_dir) {
   ExtractScratch scratch;
+  if (!scratch.md5.usable()) {
+    fail("the system's MD5 could not be opened: " + platform::describe(platform::OsError{scratch.md5.error()}));
+  }
   DonePages pages{payload};
   for (const FileEntry& entry : reader.files) {
     extract_into(entry, install_dir, scratch);

@@ -151,16 +151,42 @@ TEST_F(ExtractInto, AFileWhereItsDirectoryBelongsIsPassedOver) {
   EXPECT_EQ(file_contents(install / "after.txt"), "after"s);
 }
 
-TEST_F(ExtractInto, ALinkToAnOutsideFileWithThePackedContentsIsSkipped) {
-  const fs::path outside = scratch.path / "outside.txt";
-  put_file(outside, "same");
-  fs::create_directory(install);
-  if (const auto why = make_link(outside, install / "linked.txt")) GTEST_SKIP() << why->c_str();
+// A link planted inside the installation is neither read nor written through,
+// at a file's place or a directory's on the way; the entry is passed over.
+TEST_F(ExtractInto, NothingIsReadOrWrittenThroughALinkInside) {
+  struct Case {
+    const char* name;
+    const char* stored;  // the packed path; its link sits at `link`
+    const char* link;
+    bool to_directory;
+  };
+  const Case cases[] = {
+#ifndef _WIN32
+      // Wine shows a link to a file as the file itself, so only POSIX can tell.
+      {"file position", ".\\linked.txt", "linked.txt", false},
+#endif
+      {"directory position", ".\\dir\\x.txt", "dir", true},
+      {"deeper directory position", ".\\a\\dir\\x.txt", "a/dir", true},
+  };
+  const fs::path outside = scratch.path / "outside";
+  fs::create_directories(outside);
   const fs::file_time_type old = long_ago();
-  fs::last_write_time(outside, old);
-  EXPECT_EQ(extract(packed(".\\linked.txt", "same")), "skip .\\linked.txt\n");
-  EXPECT_EQ(file_contents(outside), "same"s);
-  EXPECT_EQ(fs::last_write_time(outside), old);
+  for (const Case& c : cases) {
+    put_file(outside / "x.txt", "outside");
+    fs::last_write_time(outside / "x.txt", old);
+    fs::create_directories((install / c.link).parent_path());
+    const fs::path target = c.to_directory ? outside : outside / "x.txt";
+    if (const auto why = make_link(target, install / c.link)) GTEST_SKIP() << why->c_str();
+    for (const char* contents : {"outside", "new"}) {
+      EXPECT_EQ(extract(packed(c.stored, contents)), "") << c.name << ", " << contents;
+      EXPECT_EQ(file_contents(outside / "x.txt"), "outside"s) << c.name;
+      EXPECT_EQ(fs::last_write_time(outside / "x.txt"), old) << c.name;
+    }
+    EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "x.txt") << c.name;
+  }
+  // The run goes on with the next file.
+  EXPECT_EQ(extract(packed(".\\after.txt", "after")), "");
+  EXPECT_EQ(file_contents(install / "after.txt"), "after"s);
 }
 
 #ifdef _WIN32

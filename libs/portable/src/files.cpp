@@ -17,15 +17,12 @@ bool create_dir_all(const platform::NativePath& dir) {
   return ok;
 }
 
-FileDigest md5_file(const platform::NativePath& path, const platform::Md5Algorithm& algorithm,
-                    std::span<std::uint8_t> buffer) {
+namespace {
+
+// The digest of an open file, or why it could not be read.
+FileDigest md5_open_file(platform::InputFile& file, const platform::Md5Algorithm& algorithm,
+                         std::span<std::uint8_t> buffer) {
   FileDigest result;
-  platform::InputFile file;
-  if (const std::optional<platform::OsError> error = platform::open_for_reading(path, file)) {
-    result.outcome = FileDigest::Outcome::unreadable;
-    result.error = *error;
-    return result;
-  }
   platform::Md5 md5(algorithm);
   for (;;) {
     const platform::ReadChunk chunk = platform::read_chunk(file, buffer);
@@ -44,4 +41,28 @@ FileDigest md5_file(const platform::NativePath& path, const platform::Md5Algorit
   }
   result.md5 = *digest;
   return result;
+}
+
+template <typename Path>
+FileDigest md5_at(const Path& path, const platform::Md5Algorithm& algorithm, std::span<std::uint8_t> buffer) {
+  platform::InputFile file;
+  if (const std::optional<platform::OsError> error = platform::open_for_reading(path, file)) {
+    FileDigest result;
+    result.outcome = FileDigest::Outcome::unreadable;
+    result.error = *error;
+    return result;
+  }
+  return md5_open_file(file, algorithm, buffer);
+}
+
+}  // namespace
+
+FileDigest md5_file(const platform::NativePath& path, const platform::Md5Algorithm& algorithm,
+                    std::span<std::uint8_t> buffer) {
+  return md5_at(path, algorithm, buffer);
+}
+
+FileDigest md5_file(const platform::InsidePath& path, const platform::Md5Algorithm& algorithm,
+                    std::span<std::uint8_t> buffer) {
+  return md5_at(path, algorithm, buffer);
 }

@@ -57,8 +57,9 @@ std::optional<NativePath> local_app_data();
 /// directories included.
 bool can_open(const NativePath& path);
 
-/// Makes the one directory `dir`. True when it was made or something of that
-/// name exists already.
+/// Makes the one directory `dir`, private to the user on POSIX (the data folders
+/// above the installation). True when it was made or something of that name
+/// exists already.
 bool make_dir(const NativePath& dir);
 
 /// A file open for reading, sharing read, write and delete; closed when the value
@@ -90,8 +91,36 @@ struct ReadChunk {
 ReadChunk read_chunk(InputFile& file, std::span<std::uint8_t> buffer);
 
 /// Creates or truncates `path` and writes all of `contents` to it. On a failure
-/// the file keeps what was written so far.
+/// the file keeps what was written so far. POSIX: the mode is 0777 for contents
+/// that start as a program ("\x7fELF", "#!"), else 0666, less the umask and never
+/// group- or other-writable, whether the file was created or truncated.
 std::optional<OsError> write_file(const NativePath& path, std::span<const std::uint8_t> contents);
+
+/// A file or folder inside the installation directory: `root` is taken as the
+/// system resolves it (it and the folders above it may be links; people move
+/// application data with them), `relative` (native separators) is walked one
+/// component at a time and no link in it is followed: a link planted inside the
+/// installation would redirect a write, perhaps an elevated one. A ".." component
+/// is refused.
+struct InsidePath {
+  NativePath root;
+  NativePath relative;
+};
+
+/// True when `path` can be opened without following a link below its root.
+bool can_open(const InsidePath& path);
+
+/// Makes every missing directory of `dir.relative` (the root must exist); false
+/// when one is missing afterwards, cannot be made, or is a link.
+bool make_dirs(const InsidePath& dir);
+
+/// Opens `path` for reading as `open_for_reading` does; a link below the root is
+/// an error.
+std::optional<OsError> open_for_reading(const InsidePath& path, InputFile& out);
+
+/// Creates or truncates `path` and writes `contents` as `write_file` does; a link
+/// below the root is an error and nothing is written.
+std::optional<OsError> write_file(const InsidePath& path, std::span<const std::uint8_t> contents);
 
 /// Deletes `path` and everything below it; a link met on the way is removed as a
 /// link and never followed. Every failure is ignored.

@@ -12,7 +12,8 @@ namespace platform {
 using Md5Digest = std::array<std::uint8_t, 16>;
 
 /// The system's MD5 algorithm, opened once and used by any number of digests,
-/// on any thread. `usable()` is false when the system has none to offer.
+/// on any thread. `usable()` is false when the system has none to offer, and
+/// `error()` then holds the system's error code for it.
 class Md5Algorithm {
  public:
   Md5Algorithm();
@@ -22,9 +23,11 @@ class Md5Algorithm {
 
   bool usable() const { return handle_ != nullptr; }
   void* handle() const { return handle_; }
+  std::uint32_t error() const { return error_; }
 
  private:
   void* handle_ = nullptr;
+  std::uint32_t error_ = 0;
 };
 
 /// One digest in progress, fed piece by piece. Any failure of the system's
@@ -42,6 +45,7 @@ class Md5 {
 
  private:
   void* state_ = nullptr;
+  const void* functions_ = nullptr;  // where the system's digest functions are found, if apart
   bool failed_ = false;
 };
 

@@ -18,11 +18,104 @@ namespace {
 OsError last_error() { return OsError{static_cast<std::uint32_t>(errno)}; }
 
 // Unpacked programs and scripts must stay runnable; everything else is data.
+// Never group- or other-writable: another account could replace what runs next.
 mode_t mode_for(std::span<const std::uint8_t> contents) {
   const auto starts_with = [&](std::string_view magic) {
     return contents.size() >= magic.size() && std::memcmp(contents.data(), magic.data(), magic.size()) == 0;
   };
-  return starts_with("\x7f" "ELF") || starts_with("#!") ? 0777 : 0666;
+  return (starts_with("\x7f" "ELF") || starts_with("#!") ? 0777 : 0666) & ~mode_t{022};
+}
+
+// The process's umask, read without setting it (umask() would race other threads).
+mode_t current_umask() {
+  char status[4096];
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  const ssize_t n = fd < 0 ? -1 : ::read(fd, status, sizeof status - 1);
+  if (fd >= 0) ::close(fd);
+  if (n <= 0) return 077;  // unknown: the narrowest mode is the safe one
+  status[n] = '\0';
+  const char* line = std::strstr(status, "\nUmask:");
+  return line == nullptr ? 077 : static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8));
+}
+
+// Opens `name` (relative to `dir_fd`) for writing: created with its mode, or
+// truncated and given that mode again, so a program whose execute bits were
+// taken away runs again once rewritten.
+int open_for_writing(int dir_fd, const char* name, int extra_flags, mode_t mode) {
+  const int flags = O_WRONLY | O_CLOEXEC | extra_flags;
+  int fd = ::openat(dir_fd, name, flags | O_CREAT | O_EXCL, mode);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  fd = ::openat(dir_fd, name, flags | O_TRUNC);
+  if (fd >= 0 && ::fchmod(fd, mode & ~current_umask()) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+std::optional<OsError> write_at(int dir_fd, const char* name, int extra_flags, std::span<const std::uint8_t> contents) {
+  const int fd = open_for_writing(dir_fd, name, extra_flags, mode_for(contents));
+  if (fd < 0) return last_error();
+  std::optional<OsError> error;
+  while (!contents.empty()) {
+    const ssize_t n = ::write(fd, contents.data(), contents.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? last_error() : OsError{EIO};
+      break;
+    }
+    contents = contents.subspan(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return error;
+}
+
+// A descriptor of a directory walked to, or the errno that stopped the walk.
+struct Walked {
+  int fd = -1;
+  int error = 0;
+};
+
+// Opens `name` below `dir_fd` as a directory that is no link, making it first
+// (0755 less the umask) when `create` and it is missing.
+int open_subdir(int dir_fd, const std::string& name, bool create) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir_fd, name.c_str(), flags);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdirat(dir_fd, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    fd = ::openat(dir_fd, name.c_str(), flags);
+  }
+  return fd;
+}
+
+// Opens the directory that holds the last component of `path.relative`, one
+// component at a time from the root, and puts that component into `leaf`
+// (empty when the path names the root or a "." in it).
+Walked walk_to_parent(const InsidePath& path, bool create, std::string& leaf) {
+  int fd = ::open(path.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Walked{-1, errno};
+  std::string_view rest = path.relative;
+  for (;;) {
+    const std::size_t slash = rest.find('/');
+    const std::string name(rest.substr(0, slash));
+    if (name == "..") {
+      ::close(fd);
+      return Walked{-1, EACCES};  // the walk stays inside the root
+    }
+    if (slash == std::string_view::npos) {
+      leaf = name == "." ? std::string() : name;
+      return Walked{fd, 0};
+    }
+    rest.remove_prefix(slash + 1);
+    if (name.empty() || name == ".") continue;
+    const int sub = open_subdir(fd, name, create);
+    const int error = errno;
+    ::close(fd);
+    if (sub < 0) return Walked{-1, error};
+    fd = sub;
+  }
 }
 
 void remove_below(int dir_fd);
@@ -70,7 +163,9 @@ bool can_open(const NativePath& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool make_dir(const NativePath& dir) { return ::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST; }
+// The folders above the installation are the user's data home: private, as the
+// XDG base directory rules ask for the ones they name.
+bool make_dir(const NativePath& dir) { return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST; }
 
 InputFile::~InputFile() {
   if (native >= 0) ::close(static_cast<int>(native));
@@ -95,19 +190,52 @@ ReadChunk read_chunk(InputFile& file, std::span<std::uint8_t> buffer) {
 }
 
 std::optional<OsError> write_file(const NativePath& path, std::span<const std::uint8_t> contents) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_for(contents));
-  if (fd < 0) return last_error();
-  std::optional<OsError> error;
-  while (!contents.empty()) {
-    const ssize_t n = ::write(fd, contents.data(), contents.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? last_error() : OsError{EIO};
-      break;
-    }
-    contents = contents.subspan(static_cast<std::size_t>(n));
+  return write_at(AT_FDCWD, path.c_str(), 0, contents);
+}
+
+bool can_open(const InsidePath& path) {
+  std::string leaf;
+  const Walked parent = walk_to_parent(path, false, leaf);
+  if (parent.fd < 0) return false;
+  struct stat st;
+  const bool ok = leaf.empty() || (::fstatat(parent.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode));
+  ::close(parent.fd);
+  return ok;
+}
+
+bool make_dirs(const InsidePath& dir) {
+  const InsidePath below_all{dir.root, dir.relative + "/."};
+  std::string leaf;
+  const Walked walked = walk_to_parent(below_all, true, leaf);
+  if (walked.fd < 0) return false;
+  ::close(walked.fd);
+  return true;
+}
+
+std::optional<OsError> open_for_reading(const InsidePath& path, InputFile& out) {
+  std::string leaf;
+  const Walked parent = walk_to_parent(path, false, leaf);
+  if (parent.fd < 0) return OsError{static_cast<std::uint32_t>(parent.error)};
+  const int fd = ::openat(parent.fd, leaf.empty() ? "." : leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const OsError error = last_error();
+  ::close(parent.fd);
+  if (fd < 0) return error;
+  InputFile opened;
+  opened.native = fd;
+  out = std::move(opened);
+  return std::nullopt;
+}
+
+std::optional<OsError> write_file(const InsidePath& path, std::span<const std::uint8_t> contents) {
+  std::string leaf;
+  const Walked parent = walk_to_parent(path, false, leaf);
+  if (parent.fd < 0) return OsError{static_cast<std::uint32_t>(parent.error)};
+  if (leaf.empty()) {
+    ::close(parent.fd);
+    return OsError{EISDIR};
   }
-  ::close(fd);
+  std::optional<OsError> error = write_at(parent.fd, leaf.c_str(), O_NOFOLLOW, contents);
+  ::close(parent.fd);
   return error;
 }
 

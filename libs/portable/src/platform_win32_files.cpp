@@ -37,6 +37,88 @@ std::wstring native_form(std::u16string_view path) {
 
 OsError last_error() { return OsError{GetLastError()}; }
 
+std::optional<OsError> write_all(HANDLE h, std::span<const std::uint8_t> contents) {
+  while (!contents.empty()) {
+    DWORD put = 0;
+    const std::size_t chunk = contents.size() < (1u << 30) ? contents.size() : (1u << 30);
+    if (!WriteFile(h, contents.data(), static_cast<DWORD>(chunk), &put, nullptr) || put == 0) {
+      return put == 0 && GetLastError() == ERROR_SUCCESS ? OsError{ERROR_WRITE_FAULT} : last_error();
+    }
+    contents = contents.subspan(put);
+  }
+  return std::nullopt;
+}
+
+// Opens `path` itself, never what a junction or symbolic link there leads to, and
+// checks on the handle that it is no reparse point. Wine shows a Unix link to a
+// directory as one; a link to a file it resolves, and cannot be told apart.
+HANDLE open_itself(const std::u16string& path, DWORD access, DWORD disposition, DWORD flags, DWORD& error) {
+  const HANDLE h = CreateFileW(native_form(path).c_str(), access, SHARE_ALL, nullptr, disposition,
+                               flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return h;
+  }
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) ||
+      (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    error = ERROR_CANT_ACCESS_FILE;
+    CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+// True when `path` is a directory and no reparse point; made first when `create`
+// and it is missing. The system's error otherwise.
+DWORD check_directory(const std::u16string& path, bool create) {
+  DWORD error = 0;
+  HANDLE h = open_itself(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, error);
+  if (h == INVALID_HANDLE_VALUE && create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
+    if (!CreateDirectoryW(native_form(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      return GetLastError();
+    }
+    h = open_itself(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, error);
+  }
+  if (h == INVALID_HANDLE_VALUE) return error;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool directory = GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  CloseHandle(h);
+  return directory ? ERROR_SUCCESS : ERROR_DIRECTORY;
+}
+
+// The directory holding the last component of an InsidePath, checked component
+// by component below the root, and that last component (empty for the root or a ".").
+struct Walked {
+  std::u16string parent;
+  std::u16string leaf;
+  std::optional<OsError> error;
+};
+
+Walked walk_to_parent(const InsidePath& path, bool create) {
+  Walked walked{path.root, {}, std::nullopt};
+  std::u16string_view rest = path.relative;
+  for (;;) {
+    const std::size_t at = rest.find_first_of(u"\\/");
+    const std::u16string name(rest.substr(0, at));
+    if (name == u"..") {
+      walked.error = OsError{ERROR_ACCESS_DENIED};  // the walk stays inside the root
+      return walked;
+    }
+    if (at == std::u16string_view::npos) {
+      walked.leaf = name == u"." ? std::u16string() : name;
+      return walked;
+    }
+    rest.remove_prefix(at + 1);
+    if (name.empty() || name == u".") continue;
+    walked.parent += u"\\" + name;
+    if (const DWORD error = check_directory(walked.parent, create)) {
+      walked.error = OsError{error};
+      return walked;
+    }
+  }
+}
+
 bool can_open_native(const std::wstring& path) {
   const HANDLE h = CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -136,18 +218,50 @@ ReadChunk read_chunk(InputFile& file, std::span<std::uint8_t> buffer) {
 std::optional<OsError> write_file(const NativePath& path, std::span<const std::uint8_t> contents) {
   const HANDLE h = CreateFileW(native_form(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
-  std::optional<OsError> error;
-  while (!contents.empty()) {
-    DWORD put = 0;
-    const std::size_t chunk = contents.size() < (1u << 30) ? contents.size() : (1u << 30);
-    if (!WriteFile(h, contents.data(), static_cast<DWORD>(chunk), &put, nullptr) || put == 0) {
-      error = put == 0 && GetLastError() == ERROR_SUCCESS ? OsError{ERROR_WRITE_FAULT} : last_error();
-      break;
-    }
-    contents = contents.subspan(put);
-  }
+  std::optional<OsError> error = write_all(h, contents);
   CloseHandle(h);
   return error;
+}
+
+bool can_open(const InsidePath& path) {
+  Walked walked = walk_to_parent(path, false);
+  if (walked.error) return false;
+  if (walked.leaf.empty()) return true;
+  DWORD error = 0;
+  const HANDLE h = open_itself(walked.parent + u"\\" + walked.leaf, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, error);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+bool make_dirs(const InsidePath& dir) { return !walk_to_parent(InsidePath{dir.root, dir.relative + u"\\."}, true).error; }
+
+std::optional<OsError> open_for_reading(const InsidePath& path, InputFile& out) {
+  Walked walked = walk_to_parent(path, false);
+  if (walked.error) return walked.error;
+  DWORD error = 0;
+  const HANDLE h =
+      open_itself(walked.parent + u"\\" + walked.leaf, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, error);
+  if (h == INVALID_HANDLE_VALUE) return OsError{error};
+  InputFile opened;
+  opened.native = reinterpret_cast<std::intptr_t>(h);
+  out = std::move(opened);
+  return std::nullopt;
+}
+
+std::optional<OsError> write_file(const InsidePath& path, std::span<const std::uint8_t> contents) {
+  Walked walked = walk_to_parent(path, false);
+  if (walked.error) return walked.error;
+  if (walked.leaf.empty()) return OsError{ERROR_DIRECTORY};
+  DWORD error = 0;
+  // Opened, checked, then truncated: CREATE_ALWAYS would replace a link before the check.
+  const HANDLE h = open_itself(walked.parent + u"\\" + walked.leaf, GENERIC_WRITE, OPEN_ALWAYS, 0, error);
+  if (h == INVALID_HANDLE_VALUE) return OsError{error};
+  std::optional<OsError> failed;
+  if (!SetEndOfFile(h)) failed = last_error();
+  if (!failed) failed = write_all(h, contents);
+  CloseHandle(h);
+  return failed;
 }
 
 void remove_tree(const NativePath& path) {

@@ -1,0 +1,21 @@
+# kelvanto_hardening: the compiler and linker options every kelvanto binary is
+# built with, and every launcher a calling project links (kelvanto_core carries
+# them). A launcher is downloaded and sometimes started elevated, so a memory
+# fault in it must be hard to turn into code execution.
+add_library(kelvanto_hardening INTERFACE)
+if(WIN32)
+  # ASLR with a 64-bit range and NX, whatever the linker's default. mingw's stack
+  # protector is static code over kernel32 and msvcrt, so it adds no DLL import.
+  target_compile_options(kelvanto_hardening INTERFACE -fstack-protector-strong)
+  target_link_options(kelvanto_hardening INTERFACE -fstack-protector-strong
+                      -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
+else()
+  target_compile_options(kelvanto_hardening INTERFACE -fstack-protector-strong -fcf-protection=full -fPIE)
+  if(NOT KELVANTO_SANITIZE)
+    # Checked copies need optimisation; the sanitizers check the same calls themselves.
+    target_compile_options(kelvanto_hardening INTERFACE
+      "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  endif()
+  # PIE for ASLR; full RELRO, so the resolved imports are read-only before main.
+  target_link_options(kelvanto_hardening INTERFACE -pie -Wl,-z,relro,-z,now)
+endif()
