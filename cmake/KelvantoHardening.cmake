@@ -4,11 +4,11 @@
 # fault in it must be hard to turn into code execution.
 add_library(kelvanto_hardening INTERFACE)
 if(WIN32)
-  # ASLR with a 64-bit range and NX, whatever the linker's default. mingw's stack
-  # protector is static code over kernel32 and msvcrt, so it adds no DLL import.
-  target_compile_options(kelvanto_hardening INTERFACE -fstack-protector-strong)
-  target_link_options(kelvanto_hardening INTERFACE -fstack-protector-strong
-                      -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
+  # ASLR with a 64-bit range and NX, whatever the linker's default. No stack
+  # protector: mingw's libssp seeds its guard with CryptAcquireContext before the
+  # entry point, which loads rsaenh.dll and, through it, bcrypt.dll by the default
+  # search order, the launcher's own folder first.
+  target_link_options(kelvanto_hardening INTERFACE -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
 else()
   target_compile_options(kelvanto_hardening INTERFACE -fstack-protector-strong -fcf-protection=full -fPIE)
   if(NOT KELVANTO_SANITIZE)

@@ -1,15 +1,37 @@
-"""The Windows launcher as a file: windowed subsystem, the icon group with its five
-images, no version block and no manifest, and the same bytes from the same inputs."""
+"""The launcher as a file. Windows: windowed subsystem, the icon group with its
+five images, no version block and no manifest, the same bytes from the same
+inputs. Both platforms: the hardening of the launcher and the packer as built
+(Linux: PIE, full RELRO, the stack protector, checked copies, branch targets;
+Windows: only KnownDLLs imported, ASLR with high entropy, NX), and, under Wine,
+stand-in DLLs planted beside a launcher are not loaded."""
 import os
+import shutil
 import struct
 import subprocess
 import tempfile
 import unittest
 
-from harness import BIN, WINDOWS
+from harness import BIN, WINDOWS, LauncherTest
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SANITIZED = os.environ.get("KELVANTO_SANITIZED", "0") in ("1", "ON", "TRUE")
+# The KnownDLLs of 64-bit Windows 10 and 11 (Session Manager\KnownDLLs), and ntdll,
+# which every process has: the loader takes these from System32 only.
+KNOWN_DLLS = {"advapi32", "clbcatq", "combase", "comdlg32", "coml2", "difxapi", "gdi32", "gdiplus", "imagehlp",
+              "imm32", "kernel32", "msctf", "msvcrt", "normaliz", "nsi", "ole32", "oleaut32", "psapi", "rpcrt4",
+              "sechost", "setupapi", "shcore", "shell32", "shlwapi", "user32", "wldap32", "ws2_32", "ntdll"}
+IMAGE_DLLCHARACTERISTICS = {"high-entropy VA": 0x20, "ASLR": 0x40, "NX": 0x100}
+
+
+def built_binaries():
+    """The launchers and the packer of this build, by name."""
+    suffix = ".exe" if WINDOWS else ""
+    build = os.path.dirname(BIN)
+    return {name: os.path.join(build, path + suffix) for name, path in (
+        ("fixture launcher", os.path.join("tests", "fixture-basic")),
+        ("kelvanto-launcher", "kelvanto-launcher"),
+        ("packer", os.path.join("tools", "pack", "kelvanto-pack")))}
 
 
 class Pe:
@@ -29,6 +51,19 @@ class Pe:
             _, vsize, rva, _, raw = struct.unpack_from("<8sIIII", data, at)
             self.sections.append((rva, max(vsize, 1), raw))
         self.rsrc = self.offset(rsrc_rva) if rsrc_rva else None
+        self.dll_characteristics = struct.unpack_from("<H", data, optional + 70)[0]
+        self.directories = [struct.unpack_from("<II", data, optional + 112 + 8 * i) for i in range(16)]
+
+    def imports(self):
+        """The names of the DLLs in the import table, lower case, without ".dll"."""
+        at, names = self.offset(self.directories[1][0]), []
+        while True:
+            name_rva = struct.unpack_from("<12xI", self.data, at)[0]
+            if name_rva == 0:
+                return names
+            start = self.offset(name_rva)
+            names.append(self.data[start:self.data.index(b"\0", start)].decode().lower().removesuffix(".dll"))
+            at += 20
 
     def offset(self, rva):
         for start, size, raw in self.sections:
@@ -103,6 +138,65 @@ class WindowsExecutable(unittest.TestCase):
             original = os.path.join(os.path.dirname(BIN), "kelvanto-launcher.exe")
             with open(rebuilt, "rb") as a, open(original, "rb") as b:
                 self.assertTrue(a.read() == b.read(), "two builds of the launcher differ")
+
+
+@unittest.skipUnless(WINDOWS, "a property of the Windows build")
+class WindowsHardening(unittest.TestCase):
+    def test_only_known_dlls_imported_with_aslr_and_nx(self):
+        for name, path in built_binaries().items():
+            with open(path, "rb") as f:
+                pe = Pe(f.read())
+            imports = pe.imports()
+            self.assertIn("kernel32", imports, name)
+            self.assertEqual(sorted(set(imports) - KNOWN_DLLS), [], name)
+            self.assertEqual(pe.directories[13], (0, 0), name + " has delay-loaded imports")
+            self.assertNotEqual(pe.directories[5][1], 0, name + " has no relocations, so no ASLR")
+            for flag, bit in IMAGE_DLLCHARACTERISTICS.items():
+                self.assertTrue(pe.dll_characteristics & bit, f"{name}: {flag} off")
+
+
+@unittest.skipUnless(WINDOWS, "the Windows loader's search order")
+class PlantedDlls(LauncherTest):
+    # Names a web page could drop into Downloads beside the launcher, none a KnownDLL
+    # and none that Wine's own system DLLs import before any code of the launcher's runs.
+    PLANTED = ("bcrypt", "bcryptprimitives", "cryptbase", "cryptsp", "userenv", "profapi", "propsys")
+
+    def test_stand_ins_beside_the_launcher_are_not_loaded(self):
+        folder = os.path.join(self.tmp, "named")
+        os.makedirs(folder)
+        for dll in self.PLANTED:
+            shutil.copy(os.path.join(BIN, "stand_in.dll"), os.path.join(folder, dll + ".dll"))
+        # Native before built-in, as a planted DLL would be on Windows itself.
+        env = {"WINEDLLOVERRIDES": ",".join(self.PLANTED) + "=n,b"}
+        first = self.run_launcher("fixture-basic", name="setup.exe", env=env)
+        again = self.run_launcher("fixture-basic", name="setup.exe", env=env)
+        self.assertEqual((first.status, first.stderr), (0, ""))
+        # The second run digests every file through the system's MD5.
+        self.assertEqual((again.status, again.stderr), (0, ""))
+        self.assertTrue(again.extraction_lines and all(line.startswith("skip ") for line in again.extraction_lines))
+        self.assertEqual(sorted(n for n in os.listdir(folder) if n.endswith(".loaded")), [])
+
+
+@unittest.skipIf(WINDOWS, "a property of the Linux build")
+class LinuxHardening(unittest.TestCase):
+    def readelf(self, *args):
+        return subprocess.run(["readelf", "-W", *args], capture_output=True, text=True, check=True).stdout
+
+    def test_pie_full_relro_stack_protector_fortify_and_branch_targets(self):
+        for name, path in built_binaries().items():
+            self.assertIn("DYN (Position-Independent Executable file)", self.readelf("-h", path), name)
+            dynamic = self.readelf("-d", path)
+            self.assertIn("BIND_NOW", dynamic, name)
+            self.assertRegex(dynamic, r"FLAGS_1\).*\bPIE\b", name)
+            self.assertIn("GNU_RELRO", self.readelf("-l", path), name)
+            imported = self.readelf("--dyn-syms", path)
+            self.assertIn("__stack_chk_fail", imported, name)
+            if not SANITIZED:  # the sanitizers check those calls in their own way
+                self.assertRegex(imported, r"__\w+_chk@", name + " calls no checked copy (FORTIFY)")
+            # -fcf-protection: the entry of main is a branch target.
+            code = subprocess.run(["objdump", "-d", "--disassemble=main", path], capture_output=True,
+                                  text=True, check=True).stdout
+            self.assertRegex(code, r"<main>:\n\s*[0-9a-f]+:\s+f3 0f 1e fa\s+endbr64", name)
 
 
 if __name__ == "__main__":

@@ -49,11 +49,26 @@ std::optional<OsError> write_all(HANDLE h, std::span<const std::uint8_t> content
   return std::nullopt;
 }
 
+// True when a directory listing shows `native` as a reparse point. Wine marks a
+// Unix link to a directory so in listings only, not on a handle opened to it.
+bool listed_as_reparse_point(const std::wstring& native) {
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileExW(native.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 // Opens `path` itself, never what a junction or symbolic link there leads to, and
-// checks on the handle that it is no reparse point. Wine shows a Unix link to a
-// directory as one; a link to a file it resolves, and cannot be told apart.
+// checks on the handle (and, for Wine, in the listing) that it is no reparse
+// point. A Unix link to a file Wine resolves: it cannot be told from the file.
 HANDLE open_itself(const std::u16string& path, DWORD access, DWORD disposition, DWORD flags, DWORD& error) {
-  const HANDLE h = CreateFileW(native_form(path).c_str(), access, SHARE_ALL, nullptr, disposition,
+  const std::wstring native = native_form(path);
+  if (listed_as_reparse_point(native)) {
+    error = ERROR_CANT_ACCESS_FILE;
+    return INVALID_HANDLE_VALUE;
+  }
+  const HANDLE h = CreateFileW(native.c_str(), access, SHARE_ALL, nullptr, disposition,
                                flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = GetLastError();

@@ -1,0 +1,115 @@
+"""A hostile setting around the installation. Links that another account planted
+inside it, at a file's place or a directory's, are neither read nor written
+through: their outside targets stay as they were, and the application starts.
+Under a permissive umask nothing the Linux launcher creates is group- or
+other-writable, and a rewritten program gets its execute bits back.
+
+Under Wine only directory links are planted: Wine shows a Unix link to a file as
+the file itself."""
+import os
+import stat
+import unittest
+
+from robust import WINDOWS, RobustTest, payload_entries, snapshot
+
+APP_STATUS = 23
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class LinksInside(RobustTest):
+    def test_links_inside_are_not_followed(self):
+        entries = payload_entries("robust-small", "small")
+        self.assertEqual(self.run_launcher("robust-small").status, 0)
+        outside = os.path.join(self.tmp, "outside")
+        links = {"locked": "top", "data/deep": "deeper"}  # inside: outside folder
+        if not WINDOWS:
+            links.update({"readme.txt": "file.txt", "data/a.txt": "a.txt"})
+        for where, target in links.items():
+            target = os.path.join(outside, target)
+            if where in ("readme.txt", "data/a.txt"):
+                write(target, b"outside, not packed\n")
+            else:
+                write(os.path.join(target, "inside.txt"), b"outside\n")
+                write(os.path.join(target, "er", "leaf.txt"), b"outside\n")
+            inside = os.path.join(self.install_dir, *where.split("/"))
+            if os.path.isdir(inside):
+                self.remove_tree(inside)
+            else:
+                os.remove(inside)
+            os.symlink(target, inside)
+        before = snapshot(outside)
+        report = self.report("links")
+        result = self.run_launcher("robust-small", env={"PROBE_EXIT": str(APP_STATUS), "PROBE_REPORT": report[1]})
+        self.assertEqual(result.stderr, "")
+        self.assert_app_ran(result, report, APP_STATUS)
+        self.assertEqual(snapshot(outside), before)
+        relative = {e.stored: e.stored[2:].replace("\\", "/") for e in entries}
+        below_link = [stored for stored, rel in relative.items()
+                      if any(rel == w or rel.startswith(w + "/") for w in links)]
+        self.assertGreaterEqual(len(below_link), len(links))
+        # A file behind a link reads as missing, and its write is passed over.
+        self.assertEqual(result.extraction_lines, ["skip " + e.stored for e in entries if e.stored not in below_link])
+        for where in links:
+            self.assertTrue(os.path.islink(os.path.join(self.install_dir, *where.split("/"))), where)
+
+    def remove_tree(self, path):
+        for top, dirs, files in os.walk(path, topdown=False):
+            for name in files:
+                os.remove(os.path.join(top, name))
+            for name in dirs:
+                os.rmdir(os.path.join(top, name))
+        os.rmdir(path)
+
+
+@unittest.skipIf(WINDOWS, "modes and the umask are Linux's")
+class PermissiveUmask(RobustTest):
+    def test_nothing_created_is_group_or_other_writable(self):
+        home = os.path.join(self.tmp, "home")
+        os.mkdir(home, 0o755)
+        install = os.path.join(home, ".local", "share", "kelvanto")
+        umask_000 = ["sh", "-c", 'umask 000; exec "$@"', "umask"]
+        env = {"XDG_DATA_HOME": "", "HOME": home, "PROBE_EXIT": str(APP_STATUS)}
+        report = self.report("first")
+        result = self.run_launcher("robust-small", env={**env, "PROBE_REPORT": report[1]}, prefix=umask_000)
+        self.assert_app_ran_in(install, result, report)
+        for folder in (os.path.join(home, ".local"), os.path.join(home, ".local", "share")):
+            self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700, folder)
+        modes = {os.path.relpath(path, install): stat.S_IMODE(os.lstat(path).st_mode)
+                 for path in self.tree(install)}
+        self.assertEqual({p: m for p, m in modes.items() if m & 0o022}, {})
+        self.assertEqual((modes["app.exe"], modes["readme.txt"], modes["data"]), (0o755, 0o644, 0o755))
+        # A program rewritten over a copy without execute bits, and data that was
+        # made writable for all, get the modes their contents call for again.
+        app, readme = os.path.join(install, "app.exe"), os.path.join(install, "readme.txt")
+        with open(app, "ab") as f:
+            f.write(b"changed")
+        os.chmod(app, 0o644)
+        with open(readme, "ab") as f:
+            f.write(b"changed")
+        os.chmod(readme, 0o666)
+        report = self.report("rewritten")
+        result = self.run_launcher("robust-small", env={**env, "PROBE_REPORT": report[1]}, prefix=umask_000)
+        self.assert_app_ran_in(install, result, report)
+        self.assertEqual([line.split(" ")[0] for line in result.extraction_lines].count("writing"), 2)
+        self.assertEqual((stat.S_IMODE(os.stat(app).st_mode), stat.S_IMODE(os.stat(readme).st_mode)), (0o755, 0o644))
+
+    def assert_app_ran_in(self, install, result, report):
+        self.assertEqual(result.status, APP_STATUS, result.stderr)
+        self.assertEqual(result.stdout.splitlines()[-1], "executing " + os.path.join(install, ".", "app.exe"))
+        with open(report[0], "rb") as f:
+            self.assertTrue(f.read().startswith(b"[probe]\n"))
+
+    @staticmethod
+    def tree(root):
+        for top, dirs, files in os.walk(root):
+            for name in dirs + files:
+                yield os.path.join(top, name)
+
+
+if __name__ == "__main__":
+    unittest.main()
