@@ -90,6 +90,18 @@ class Launch(LauncherTest):
                          r"^thread 'main' panicked at 'failed to execute \"kelvanto\.exe\": .*\d.*', "
                          r"libs/portable/src/app_launch\.cpp:\d+:\d+$")
 
+    def test_data_file_as_the_executable(self):
+        # The system's message for the error comes without its inserts filled in:
+        # no "%1" where the program's name would go.
+        result = self.run_launcher("fixture-data-exe", name="kelvanto.exe")
+        self.assertTrue(fast_failed(result.status), result.status)
+        line = result.stderr.splitlines()[0]
+        self.assertRegex(line, r"^thread 'main' panicked at 'failed to execute \"kelvanto\.exe\": "
+                               r"[^%']+ \(os error \d+, [a-z ]+\)', libs/portable/src/app_launch\.cpp:")
+        # Linux refuses the file for its mode before it looks at the contents.
+        if WINDOWS:
+            self.assertIn("(os error 193, not an executable)", line)
+
     def test_no_standard_handles(self):
         report_file = os.path.join(self.tmp, "report.txt")
         env = dict(os.environ, PROBE_REPORT=report_file, PROBE_EXIT="7")

@@ -28,7 +28,12 @@ std::string last_error_text() {
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::wstring text = n > 0 ? std::wstring(message, n) : L"";
+  // The inserts are left unfilled ("%1"): they become words.
+  std::wstring text;
+  if (n > 0) {
+    const std::u16string words = text::without_inserts(units(std::wstring(message, n)), u"the file");
+    text.assign(words.begin(), words.end());
+  }
   LocalFree(message);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
   if (text.empty()) return "system error " + std::to_string(code);

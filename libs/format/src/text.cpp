@@ -161,4 +161,25 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+std::u16string without_inserts(std::u16string_view message, std::u16string_view stand_in) {
+  const auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+  std::u16string out;
+  std::size_t i = 0;
+  while (i < message.size()) {
+    if (message[i] != u'%' || i + 1 >= message.size() || !digit(message[i + 1]) || message[i + 1] == u'0') {
+      out += message[i++];
+      continue;
+    }
+    i += 1;
+    while (i < message.size() && digit(message[i])) ++i;
+    // A printf-style format of the insert: "!s!".
+    if (i < message.size() && message[i] == u'!') {
+      const std::size_t end = message.find(u'!', i + 1);
+      if (end != std::u16string_view::npos) i = end + 1;
+    }
+    out += stand_in;
+  }
+  return out;
+}
+
 }  // namespace text

@@ -41,4 +41,8 @@ bool ends_with_folded(std::string_view text, std::string_view lower_suffix);
 /// Lowercase hexadecimal, two characters per byte, high nibble first.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 
+/// A system message read with its inserts left unfilled ("Bad EXE format for %1."),
+/// with each insert ("%1", "%12", "%1!s!") replaced by `stand_in`.
+std::u16string without_inserts(std::u16string_view message, std::u16string_view stand_in);
+
 }  // namespace text

@@ -68,4 +68,17 @@ TEST(HexLower, WritesTwoLowercaseDigitsPerByte) {
   EXPECT_EQ(text::hex_lower(bytes), "000fa5ff");
 }
 
+TEST(WithoutInserts, ReplacesEachInsertAndNothingElse) {
+  const struct {
+    std::u16string_view message, expected;
+  } cases[] = {
+      {u"Bad EXE format for %1.", u"Bad EXE format for the file."},
+      {u"%1 is not a valid Win32 application.", u"the file is not a valid Win32 application."},
+      {u"%1!s! and %12 differ", u"the file and the file differ"},
+      {u"100% done, %0 and a trailing %", u"100% done, %0 and a trailing %"},
+      {u"%1!s", u"the file!s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::without_inserts(c.message, u"the file"), c.expected);
+}
+
 }  // namespace

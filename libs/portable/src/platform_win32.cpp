@@ -43,7 +43,11 @@ std::string describe(OsError error) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error.code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   std::u16string units;
-  if (n > 0 && message != nullptr) units.assign(reinterpret_cast<char16_t*>(message), n);
+  // Read without inserts (filling them needs arguments the call has not got), so
+  // the placeholders are left in the text: they become words.
+  if (n > 0 && message != nullptr) {
+    units = text::without_inserts(std::u16string_view(reinterpret_cast<char16_t*>(message), n), u"the file");
+  }
   if (message != nullptr) LocalFree(message);
   while (!units.empty() && (units.back() == u'\r' || units.back() == u'\n' || units.back() == u' '))
     units.pop_back();
