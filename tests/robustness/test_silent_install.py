@@ -7,7 +7,10 @@ Under Wine no link to a file is planted: Wine cannot tell a link to a file from
 the file, and deletes the target. Wine shows directory links as reparse points,
 which the wipe steps around and leaves in place."""
 import os
+import random
 import subprocess
+import threading
+import time
 import unittest
 
 from robust import WINDOWS, WINE_PREFIX, WINE_RUN, RobustTest, md5, payload_entries, snapshot
@@ -127,6 +130,41 @@ class SilentInstallStaysInside(RobustTest):
         # The read-only folder keeps its entries; the old file in it is passed over.
         self.check(AS_NOBODY, {"locked/stray.txt"}, {".\\locked\\inside.txt"})
         self.assertEqual(os.stat(self.path(".\\locked\\inside.txt")).st_mode & 0o777, 0o444)
+
+    def test_a_directory_swapped_for_a_link_during_the_wipe(self):
+        # Between the listing of a folder and the deletion of its entries another
+        # process swaps a folder inside for a link to an outside one.
+        for seed in range(5):
+            with self.subTest(seed=seed):
+                rng = random.Random(seed)
+                self.run_launcher("robust-small")
+                folders = [os.path.join(self.install_dir, "bulk", f"d{i:02}") for i in range(40)]
+                for folder in folders:
+                    for j in range(25):
+                        write(os.path.join(folder, f"f{j:02}.txt"), b"bulk")
+                before = self.outside_state()
+                done = threading.Event()
+                swapper = threading.Thread(target=self.swap_until, args=(done, rng, folders))
+                swapper.start()
+                try:
+                    result = self.run_launcher("robust-small", ["--silent-install"])
+                finally:
+                    done.set()
+                    swapper.join()
+                self.assertEqual(result.status, 0, result.stderr)
+                self.assertEqual(self.outside_state(), before)
+                self.remove_install_dir()
+
+    def swap_until(self, done, rng, folders):
+        target = os.path.join(self.outside, "a")
+        while not done.is_set():
+            folder = rng.choice(folders)
+            try:
+                os.rename(folder, folder + "-moved")
+                os.symlink(target, folder)
+            except OSError:
+                pass  # the wipe got there first
+            time.sleep(rng.uniform(0, 0.002))
 
     @unittest.skipUnless(WINDOWS, "the Linux cases above")
     def test_under_wine(self):

@@ -6,6 +6,9 @@
 #include <initguid.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <winternl.h>
+
+#include <cstdint>
 
 #include "paths.hpp"
 #include "platform.hpp"
@@ -143,48 +146,109 @@ bool can_open_native(const std::wstring& path) {
   return ok;
 }
 
-// Deletes a junction or symbolic link itself. DeleteFileW and RemoveDirectoryW
-// would do on Windows, but Wine resolves a link to a file before deleting, so
-// the link is opened as such and marked for deletion. Wine 8 opens the target
-// even then: a handle that is no reparse point is left alone, or an empty
-// directory outside would go.
-void remove_link(const std::wstring& path) {
-  const HANDLE h = CreateFileW(path.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  FILE_ATTRIBUTE_TAG_INFO opened{};
-  if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &opened, sizeof opened) &&
-      (opened.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
-  }
-  CloseHandle(h);
+// ---- The silent-install wipe, by handle ----
+
+constexpr DWORD SHARE_NO_DELETE = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr ACCESS_MASK DIR_ACCESS = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+std::uint64_t file_id(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return 0;
+  return (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
 }
 
-// A reparse point (junction or symbolic link) is removed itself, never entered.
-void remove_native(const std::wstring& path, DWORD attributes) {
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    remove_link(path);
+bool is_reparse_point(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  return !GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) ||
+         (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+void delete_by_handle(HANDLE h) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Opens the entry `name` of the directory open as `parent` itself (a link as the
+// link), relative to that handle, so a parent swapped meanwhile is not looked through.
+HANDLE open_child(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG share) {
+  UNICODE_STRING text{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2),
+                      const_cast<wchar_t*>(name.data())};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK status{};
+  HANDLE h = nullptr;
+  const NTSTATUS result = NtCreateFile(&h, access | SYNCHRONIZE, &attributes, &status, nullptr, 0, share, FILE_OPEN,
+                                       FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
+                                           FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  return result < 0 ? INVALID_HANDLE_VALUE : h;
+}
+
+struct Child {
+  std::wstring name;
+  DWORD attributes = 0;
+  std::uint64_t id = 0;
+};
+
+// The entries of the directory open as `dir`, listed through the handle.
+std::vector<Child> list_children(HANDLE dir) {
+  std::vector<Child> children;
+  alignas(8) unsigned char buffer[64 * 1024];
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(dir, kind, buffer, sizeof buffer)) {
+    kind = FileIdBothDirectoryInfo;
+    for (std::size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+      std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        children.push_back({std::move(name), entry->FileAttributes, std::uint64_t(entry->FileId.QuadPart)});
+      }
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+  return children;
+}
+
+// How an entry is opened for the wipe, by what its listing showed.
+struct WipeOpen {
+  ACCESS_MASK access;
+  ULONG share;
+};
+
+WipeOpen wipe_open(DWORD listed) {
+  const bool directory = (listed & FILE_ATTRIBUTE_DIRECTORY) != 0 && (listed & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  return directory ? WipeOpen{DIR_ACCESS, SHARE_NO_DELETE} : WipeOpen{DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL};
+}
+
+void empty_directory(HANDLE dir);
+
+// Deletes the entry open as `h`, listed with `listed` attributes. A reparse point
+// goes as itself when the handle is one (Wine opens a link's target even so: then
+// it is left alone); a directory is entered only when the handle is the very one
+// the listing showed (`listed_id`, 0 when unknown): an entry swapped for a link
+// after the listing opens as something else.
+void remove_opened(HANDLE h, DWORD listed, std::uint64_t listed_id) {
+  const bool link = is_reparse_point(h);
+  if ((listed & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || link) {
+    if (link) delete_by_handle(h);
     return;
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    DeleteFileW(path.c_str());
-    return;
+  if ((listed & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (listed_id != 0 && file_id(h) != listed_id) return;
+    empty_directory(h);
   }
-  std::vector<std::pair<std::wstring, DWORD>> children;
-  WIN32_FIND_DATAW found;
-  const HANDLE find =
-      FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name != L"." && name != L"..") children.emplace_back(path + L"\\" + name, found.dwFileAttributes);
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
+  delete_by_handle(h);
+}
+
+void empty_directory(HANDLE dir) {
+  for (const Child& child : list_children(dir)) {
+    const WipeOpen how = wipe_open(child.attributes);
+    const HANDLE h = open_child(dir, child.name, how.access, how.share);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    remove_opened(h, child.attributes, child.id);
+    CloseHandle(h);
   }
-  for (const auto& [child, child_attributes] : children) remove_native(child, child_attributes);
-  RemoveDirectoryW(path.c_str());
 }
 
 }  // namespace
@@ -286,7 +350,12 @@ void remove_tree(const NativePath& path) {
   const HANDLE find = FindFirstFileExW(native.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return;
   FindClose(find);
-  remove_native(native, found.dwFileAttributes);
+  const WipeOpen how = wipe_open(found.dwFileAttributes);
+  const HANDLE h = CreateFileW(native.c_str(), how.access, how.share, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  remove_opened(h, found.dwFileAttributes, 0);
+  CloseHandle(h);
 }
 
 void drop_resident_pages(std::span<const std::uint8_t> bytes) {
