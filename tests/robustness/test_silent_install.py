@@ -137,6 +137,7 @@ class SilentInstallStaysInside(RobustTest):
         for seed in range(5):
             with self.subTest(seed=seed):
                 rng = random.Random(seed)
+                self.remove_install_dir()
                 self.run_launcher("robust-small")
                 folders = [os.path.join(self.install_dir, "bulk", f"d{i:02}") for i in range(40)]
                 for folder in folders:
@@ -153,7 +154,6 @@ class SilentInstallStaysInside(RobustTest):
                     swapper.join()
                 self.assertEqual(result.status, 0, result.stderr)
                 self.assertEqual(self.outside_state(), before)
-                self.remove_install_dir()
 
     def swap_until(self, done, rng, folders):
         target = os.path.join(self.outside, "a")
