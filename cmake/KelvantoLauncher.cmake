@@ -1,9 +1,12 @@
-# kelvanto_add_launcher(<target> APP_DIR <dir> EXE <relpath> | PAYLOAD <file>
+# kelvanto_add_launcher(<target> APP_DIR <dir> EXE <relpath> | PAYLOAD <file> [NO_VERIFY]
 #                       [OUTPUT_NAME <name>] [ICON <file.ico>] [DEPENDS <files or targets>...])
 #
 # Builds a launcher executable that carries the application directory APP_DIR
 # (packed at build time with kelvanto-pack, EXE naming its main executable) or a
 # ready PAYLOAD file. DEPENDS names what produces APP_DIR's contents at build time.
+# A ready payload is checked with `kelvanto-pack verify` first (a damaged one, or
+# one whose paths could lead out of the installation directory, fails the build);
+# NO_VERIFY embeds it as it is, for test suites that need damaged payloads.
 # The launcher's code comes from the targets kelvanto_core and kelvanto_launcher_main,
 # which add_subdirectory() of this project provides. The calling project needs only
 # the CXX language.
@@ -33,8 +36,22 @@ function(_kelvanto_write_payload_source source payload)
   configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../libs/portable/resources/payload.cpp.in" "${source}" @ONLY)
 endfunction()
 
+# Sets OUT_PACK to the kelvanto-pack for this machine and OUT_DEP to the target
+# that builds it (empty when it is given).
+function(_kelvanto_find_pack target out_pack out_dep)
+  if(KELVANTO_PACK_EXECUTABLE)
+    set(${out_pack} "${KELVANTO_PACK_EXECUTABLE}" PARENT_SCOPE)
+    set(${out_dep} "" PARENT_SCOPE)
+  elseif(TARGET kelvanto-pack AND NOT CMAKE_CROSSCOMPILING)
+    set(${out_pack} "$<TARGET_FILE:kelvanto-pack>" PARENT_SCOPE)
+    set(${out_dep} kelvanto-pack PARENT_SCOPE)
+  else()
+    message(FATAL_ERROR "kelvanto_add_launcher(${target}): set KELVANTO_PACK_EXECUTABLE to a kelvanto-pack for this machine")
+  endif()
+endfunction()
+
 function(kelvanto_add_launcher target)
-  cmake_parse_arguments(K "" "APP_DIR;EXE;PAYLOAD;OUTPUT_NAME;ICON" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(K "NO_VERIFY" "APP_DIR;EXE;PAYLOAD;OUTPUT_NAME;ICON" "DEPENDS" ${ARGN})
   get_filename_component(root "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.." ABSOLUTE)
   if(NOT TARGET kelvanto_launcher_main)
     message(FATAL_ERROR "kelvanto_add_launcher(${target}): add_subdirectory(${root}) first")
@@ -46,15 +63,7 @@ function(kelvanto_add_launcher target)
     if(NOT K_EXE)
       message(FATAL_ERROR "kelvanto_add_launcher(${target}): APP_DIR needs EXE")
     endif()
-    if(KELVANTO_PACK_EXECUTABLE)
-      set(pack "${KELVANTO_PACK_EXECUTABLE}")
-      set(pack_dep "")
-    elseif(TARGET kelvanto-pack AND NOT CMAKE_CROSSCOMPILING)
-      set(pack "$<TARGET_FILE:kelvanto-pack>")
-      set(pack_dep kelvanto-pack)
-    else()
-      message(FATAL_ERROR "kelvanto_add_launcher(${target}): set KELVANTO_PACK_EXECUTABLE to a kelvanto-pack for this machine")
-    endif()
+    _kelvanto_find_pack(${target} pack pack_dep)
     get_filename_component(app_dir "${K_APP_DIR}" ABSOLUTE)
     file(GLOB_RECURSE app_files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${app_dir}/*")
     set(payload "${CMAKE_CURRENT_BINARY_DIR}/${target}.payload")
@@ -65,6 +74,16 @@ function(kelvanto_add_launcher target)
       VERBATIM)
   elseif(K_PAYLOAD)
     get_filename_component(payload "${K_PAYLOAD}" ABSOLUTE)
+    if(NOT K_NO_VERIFY)
+      _kelvanto_find_pack(${target} pack pack_dep)
+      set(verified "${CMAKE_CURRENT_BINARY_DIR}/${target}.verified")
+      add_custom_command(OUTPUT "${verified}"
+        COMMAND "${pack}" verify "${payload}"
+        COMMAND "${CMAKE_COMMAND}" -E touch "${verified}"
+        DEPENDS ${pack_dep} "${payload}" ${K_DEPENDS}
+        COMMENT "Verifying ${payload} for ${target}"
+        VERBATIM)
+    endif()
   else()
     message(FATAL_ERROR "kelvanto_add_launcher(${target}): APP_DIR or PAYLOAD is needed")
   endif()
@@ -73,7 +92,7 @@ function(kelvanto_add_launcher target)
   _kelvanto_write_payload_source("${embed}" "${payload}")
   # The compiler's dependency scan does not see .incbin.
   set_source_files_properties("${embed}" PROPERTIES OBJECT_DEPENDS "${payload}")
-  add_custom_target(${target}_payload DEPENDS "${payload}")
+  add_custom_target(${target}_payload DEPENDS "${payload}" ${verified})
   # Targets named in DEPENDS are built first, so a rule they own runs only once.
   foreach(dep IN LISTS K_DEPENDS)
     if(TARGET "${dep}")

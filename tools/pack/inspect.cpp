@@ -9,6 +9,7 @@
 #include "os.hpp"
 #include "stream_decode.hpp"
 #include "text.hpp"
+#include "walk.hpp"
 
 namespace {
 
@@ -53,6 +54,23 @@ Failure entry_problem(const FileEntry& entry) {
 
 }  // namespace
 
+Failure stored_path_problem(std::string_view stored) {
+  // The launcher joins the path to its installation directory: every component but
+  // the leading "." must be a plain name there, or the path could lead out of it.
+  if (!stored.starts_with(".\\")) return std::string("does not start with .\\, so it is not relative to the installation");
+  std::string_view rest = stored.substr(2);
+  for (;;) {
+    const std::size_t at = rest.find('\\');
+    const std::string_view name = rest.substr(0, at);
+    if (name.empty()) return std::string("has an empty component");
+    if (name == "..") return std::string("has a .. component, which leads out of the installation");
+    if (name.find('/') != std::string_view::npos) return std::string("holds a slash, which Windows takes as a separator");
+    if (Failure problem = windows_name_problem(name)) return std::string(name) + ": " + *problem;
+    if (at == std::string_view::npos) return {};
+    rest.remove_prefix(at + 1);
+  }
+}
+
 std::string list_rows(const BinReader& reader) {
   std::string rows;
   for (const FileEntry& entry : reader.files) {
@@ -64,7 +82,14 @@ std::string list_rows(const BinReader& reader) {
 std::vector<std::string> verify_entries(const BinReader& reader) {
   std::vector<std::string> problems;
   for (const FileEntry& entry : reader.files) {
-    if (Failure problem = entry_problem(entry)) problems.push_back(std::move(*problem));
+    if (Failure problem = stored_path_problem(entry.path)) {
+      problems.push_back(text::decode_lenient(entry.path) + ": unsafe path: " + *problem);
+    } else if (Failure problem = entry_problem(entry)) {
+      problems.push_back(std::move(*problem));
+    }
+  }
+  if (Failure problem = stored_path_problem(reader.exe)) {
+    problems.push_back("executable " + text::decode_lenient(reader.exe) + ": unsafe path: " + *problem);
   }
   return problems;
 }

@@ -107,4 +107,32 @@ TEST(InspectCli, VerifyNamesEveryEntryThatFails) {
   EXPECT_NE(run.err.find("3 problems among 6 entries"), std::string::npos) << run.err;
 }
 
+// A payload made elsewhere could carry paths that lead the launcher out of its
+// installation directory: verify refuses each, naming the entry or the executable.
+TEST(InspectCli, VerifyRefusesPathsThatCouldLeaveTheInstallation) {
+  MixedTree tree;
+  build_mixed_tree(tree);
+  const fs::path good = tree.scratch.path / "good";
+  ASSERT_EQ(run_pack_tool({"pack", tree.app, "--exe", "bin/app.exe", "-o", good, "--quality", "1"}).status, 0);
+  const std::vector<std::string> unsafe = {
+      ".\\..\\evil.dll", ".\\a\\..\\..\\x", "..\\x", "C:\\Windows\\x.dll", "\\\\server\\share\\x", "\\x",
+      "\\\\?\\C:\\x", "\\\\.\\PhysicalDrive0", ".\\a:stream", ".\\a\\\\b", ".\\a\\", ".\\dir.\\x", ".\\x ",
+      ".\\a/../../x", ".\\CON", "x.txt"};
+  const fs::path bad = tree.scratch.path / "bad";
+  for (const std::string& path : unsafe) {
+    for (const bool as_exe : {false, true}) {
+      SCOPED_TRACE(path + (as_exe ? " as the executable" : " as an entry"));
+      RawPayload payload;
+      ASSERT_TRUE(parse_raw(read_file(good), payload));
+      (as_exe ? payload.exe : payload.entries[2].path) = path;
+      write_file(bad, serialize(payload));
+      const RunResult run = run_pack_tool({"verify", bad});
+      EXPECT_EQ(run.status, 1);
+      const std::string named = (as_exe ? "executable " : "") + path + ": unsafe path: ";
+      EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("1 problem among 6 entries"), std::string::npos) << run.err;
+    }
+  }
+}
+
 }  // namespace
