@@ -15,8 +15,8 @@ namespace {
 // The digest text of the file now at `destination`, or absent when nothing can
 // be opened there.
 std::optional<std::string> digest_on_disk(const platform::InsidePath& destination, ExtractScratch& scratch) {
-  if (!platform::can_open(destination)) return std::nullopt;
   const FileDigest digest = md5_file(destination, scratch.md5, scratch.read_buffer);
+  if (digest.outcome == FileDigest::Outcome::unreadable && platform::is_missing(digest.error)) return std::nullopt;
   if (digest.outcome == FileDigest::Outcome::unreadable) {
     fail("an operation expected to succeed returned an error: " + platform::describe(digest.error));
   }
@@ -53,11 +53,6 @@ void extract_into(const FileEntry& entry, const platform::NativePath& install_di
   // Opened from the installation directory down, through no link: one planted
   // there reads as missing, and the write to it fails and is passed over.
   const platform::InsidePath inside{install_dir, paths::join(platform::NativePath(), entry.path)};
-  // The installation directory and the folders above it are followed as they are.
-  // A directory that cannot be made shows up as a failed write below.
-  if (!platform::can_open(install_dir)) (void)create_dir_all(install_dir);
-  (void)platform::make_dirs(platform::InsidePath{install_dir, paths::parent(inside.relative)});
-
   if (const std::optional<std::string> computed = digest_on_disk(inside, scratch)) {
     const std::string stored = text::decode_lenient(entry.md5);
     if (*computed == stored) {
@@ -69,6 +64,10 @@ void extract_into(const FileEntry& entry, const platform::NativePath& install_di
   // Decoded whole before the destination is opened: a bad stream leaves it untouched.
   scratch.contents.clear();
   decompress(entry, scratch.contents);
+  // The installation directory and the folders above it are followed as they are.
+  // A directory that cannot be made shows up as a failed write below.
+  if (!platform::can_open(install_dir)) (void)create_dir_all(install_dir);
+  (void)platform::make_dirs(platform::InsidePath{install_dir, paths::parent(inside.relative)});
   // A file that cannot be written is passed over; the next start tries again.
   (void)platform::write_file(inside, scratch.contents.view());
 }

@@ -107,8 +107,9 @@ struct InsidePath {
   NativePath relative;
 };
 
-/// True when `path` can be opened without following a link below its root.
-bool can_open(const InsidePath& path);
+/// True when `error`, from opening an InsidePath, says nothing readable is there:
+/// no such file or folder, a file where a folder belongs, or a link below the root.
+bool is_missing(OsError error);
 
 /// Makes every missing directory of `dir.relative` (the root must exist); false
 /// when one is missing afterwards, cannot be made, or is a link.

@@ -193,15 +193,7 @@ std::optional<OsError> write_file(const NativePath& path, std::span<const std::u
   return write_at(AT_FDCWD, path.c_str(), 0, contents);
 }
 
-bool can_open(const InsidePath& path) {
-  std::string leaf;
-  const Walked parent = walk_to_parent(path, false, leaf);
-  if (parent.fd < 0) return false;
-  struct stat st;
-  const bool ok = leaf.empty() || (::fstatat(parent.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode));
-  ::close(parent.fd);
-  return ok;
-}
+bool is_missing(OsError error) { return error.code == ENOENT || error.code == ENOTDIR || error.code == ELOOP; }
 
 bool make_dirs(const InsidePath& dir) {
   const InsidePath below_all{dir.root, dir.relative + "/."};
@@ -215,7 +207,8 @@ bool make_dirs(const InsidePath& dir) {
 std::optional<OsError> open_for_reading(const InsidePath& path, InputFile& out) {
   std::string leaf;
   const Walked parent = walk_to_parent(path, false, leaf);
-  if (parent.fd < 0) return OsError{static_cast<std::uint32_t>(parent.error)};
+  // A folder on the way that cannot be searched hides what is below it: nothing is there to read.
+  if (parent.fd < 0) return OsError{static_cast<std::uint32_t>(parent.error == EACCES ? ENOENT : parent.error)};
   const int fd = ::openat(parent.fd, leaf.empty() ? "." : leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   const OsError error = last_error();
   ::close(parent.fd);

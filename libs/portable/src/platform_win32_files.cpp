@@ -302,15 +302,10 @@ std::optional<OsError> write_file(const NativePath& path, std::span<const std::u
   return error;
 }
 
-bool can_open(const InsidePath& path) {
-  Walked walked = walk_to_parent(path, false);
-  if (walked.error) return false;
-  if (walked.leaf.empty()) return true;
-  DWORD error = 0;
-  const HANDLE h = open_itself(walked.parent + u"\\" + walked.leaf, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, error);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(h);
-  return true;
+bool is_missing(OsError error) {
+  // ERROR_CANT_ACCESS_FILE: a reparse point below the root (open_itself).
+  return error.code == ERROR_FILE_NOT_FOUND || error.code == ERROR_PATH_NOT_FOUND ||
+         error.code == ERROR_DIRECTORY || error.code == ERROR_CANT_ACCESS_FILE;
 }
 
 bool make_dirs(const InsidePath& dir) { return !walk_to_parent(InsidePath{dir.root, dir.relative + u"\\."}, true).error; }
