@@ -61,13 +61,13 @@ void extract_into(const FileEntry& entry, const platform::NativePath& install_di
     }
     console::print_out("writing " + text::display(destination) + "\n" + stored + " -> " + *computed + "\n");
   }
-  // Decoded whole before the destination is opened: a bad stream leaves it untouched.
-  scratch.contents.clear();
-  decompress(entry, scratch.contents);
   // The installation directory and the folders above it are followed as they are.
   // A directory that cannot be made shows up as a failed write below.
   if (!platform::can_open(install_dir)) (void)create_dir_all(install_dir);
   (void)platform::make_dirs(platform::InsidePath{install_dir, paths::parent(inside.relative)});
+  // Decoded whole before the destination is opened: a bad stream leaves it untouched.
+  scratch.contents.clear();
+  decompress(entry, scratch.contents);
   // A file that cannot be written is passed over; the next start tries again.
   (void)platform::write_file(inside, scratch.contents.view());
 }
