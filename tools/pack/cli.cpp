@@ -41,12 +41,29 @@ Failure apply_option(std::string_view option, std::string_view value, PackArgs& 
   return error;
 }
 
+Failure parse_extract_args(std::span<const std::string_view> args, std::string& file, std::string& out_dir) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-o" && i + 1 < args.size()) {
+      out_dir = args[++i];
+    } else if (args[i].starts_with("-") || !file.empty() || args[i].empty()) {
+      return "extract takes one payload or launcher file and -o DIR";
+    } else {
+      file = args[i];
+    }
+  }
+  if (file.empty() || out_dir.empty()) return "extract takes one payload or launcher file and -o DIR";
+  return {};
+}
+
 bool takes_value(std::string_view arg) {
   return arg == "--exe" || arg == "-o" || arg == "--quality" || arg == "--window" ||
          arg == "--jobs";
 }
 
-Failure parse_pack(std::span<const std::string_view> args, PackArgs& pack) {
+}  // namespace
+
+Failure parse_pack_args(std::string_view command, std::span<const std::string_view> args, PackArgs& pack) {
+  const std::string name(command);
   bool have_dir = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -58,19 +75,17 @@ Failure parse_pack(std::span<const std::string_view> args, PackArgs& pack) {
     } else if (arg.starts_with("-")) {
       return "unknown option '" + std::string(arg) + "'";
     } else if (have_dir) {
-      return "pack takes one application directory, not also '" + std::string(arg) + "'";
+      return name + " takes one application directory, not also '" + std::string(arg) + "'";
     } else {
       pack.app_dir = arg;
       have_dir = true;
     }
   }
-  if (!have_dir || pack.app_dir.empty()) return "pack needs an application directory";
-  if (pack.exe.empty()) return "pack needs --exe";
-  if (pack.out.empty()) return "pack needs -o";
+  if (!have_dir || pack.app_dir.empty()) return name + " needs an application directory";
+  if (pack.exe.empty()) return name + " needs --exe";
+  if (pack.out.empty()) return name + " needs -o";
   return {};
 }
-
-}  // namespace
 
 CommandLine parse_command_line(std::span<const std::string_view> args) {
   CommandLine line;
@@ -81,11 +96,17 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
     line.error = "no command given";
   } else if (args[0] == "pack") {
     line.command = Command::pack;
-    line.error = parse_pack(args.subspan(1), line.pack);
+    line.error = parse_pack_args("pack", args.subspan(1), line.pack);
+  } else if (args[0] == "build") {
+    line.command = Command::build;
+    line.error = parse_build_args(args.subspan(1), line.build);
+  } else if (args[0] == "extract") {
+    line.command = Command::extract;
+    line.error = parse_extract_args(args.subspan(1), line.payload, line.out_dir);
   } else if (args[0] == "list" || args[0] == "verify") {
     line.command = args[0] == "list" ? Command::list : Command::verify;
     if (args.size() != 2 || args[1].empty() || args[1].starts_with("-")) {
-      line.error = std::string(args[0]) + " takes one payload file";
+      line.error = std::string(args[0]) + " takes one payload or launcher file";
     } else {
       line.payload = args[1];
     }
@@ -102,9 +123,18 @@ std::string_view usage_text() {
          "      Packs the files under APP_DIR into the payload OUT. RELPATH names the main\n"
          "      executable within APP_DIR. Defaults: --quality 11, --window 22, --jobs one\n"
          "      per core. --quiet prints only errors and warnings.\n"
-         "  kelvanto-pack list PAYLOAD\n"
-         "      Prints each entry (path, compressed size, digest) and the executable.\n"
-         "  kelvanto-pack verify PAYLOAD\n"
+         "  kelvanto-pack build APP_DIR --exe RELPATH -o OUT [--target windows|linux]\n"
+         "                [--name NAME] [--quality Q] [--window W] [--jobs N] [--quiet]\n"
+         "  kelvanto-pack build --payload FILE -o OUT [--target windows|linux] [--name NAME]\n"
+         "      Writes the finished launcher OUT: the launcher stub for the target (default\n"
+         "      windows, found beside the packer, or --stub FILE) with the payload in it.\n"
+         "      NAME is the installation folder's name (default kelvanto).\n"
+         "  kelvanto-pack list FILE\n"
+         "      Prints each entry (path, compressed size, digest) and the executable of a\n"
+         "      payload or a finished launcher.\n"
+         "  kelvanto-pack verify FILE\n"
          "      Decodes every entry and checks it against its digest.\n"
+         "  kelvanto-pack extract FILE -o DIR\n"
+         "      Writes every entry under DIR, its digest checked; runs nothing.\n"
          "  kelvanto-pack --help\n";
 }

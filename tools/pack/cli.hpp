@@ -5,26 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "build_cli.hpp"
 #include "pack_failure.hpp"
 
-enum class Command { help, pack, list, verify };
-
-/// What `pack` was asked to do; numbers already checked against their ranges.
-struct PackArgs {
-  std::string app_dir;
-  std::string exe;
-  std::string out;
-  int quality = 11;
-  int window = 22;
-  unsigned jobs = 0;  // 0: one worker per core
-  bool quiet = false;
-};
+enum class Command { help, pack, build, list, verify, extract };
 
 /// A parsed command line. On bad usage `error` says why and the rest is not to be used.
 struct CommandLine {
   Command command = Command::help;
   PackArgs pack;
-  std::string payload;  // for list and verify
+  BuildArgs build;
+  std::string payload;  // for list, verify and extract
+  std::string out_dir;  // for extract
   Failure error;
 };
 

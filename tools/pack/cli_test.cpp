@@ -68,9 +68,18 @@ TEST(ParseCommandLine, RejectsBadUsage) {
       {{"pack", "d", "--exe", "a", "-o", "o", "--jobs", "0"}, "--jobs wants"},
       {{"pack", "d", "--exe", "a", "-o", "o", "--jobs", "4x"}, "--jobs wants"},
       {{"pack", "d", "--exe", "a", "-o", "o", "--quality", ""}, "--quality wants"},
-      {{"list"}, "list takes one payload file"},
-      {{"verify", "a", "b"}, "verify takes one payload file"},
-      {{"list", "--all"}, "list takes one payload file"},
+      {{"list"}, "list takes one payload or launcher file"},
+      {{"verify", "a", "b"}, "verify takes one payload or launcher file"},
+      {{"list", "--all"}, "list takes one payload or launcher file"},
+      {{"extract", "f"}, "extract takes one payload or launcher file and -o DIR"},
+      {{"extract", "f", "g", "-o", "d"}, "extract takes one"},
+      {{"build", "d", "--exe", "a"}, "build needs -o"},
+      {{"build", "--exe", "a", "-o", "o"}, "build needs an application directory"},
+      {{"build", "d", "--exe", "a", "-o", "o", "--target", "mac"}, "--target wants windows or linux"},
+      {{"build", "d", "--exe", "a", "-o", "o", "--target", "linux", "--icon", "i.ico"}, "--icon is for --target windows"},
+      {{"build", "--payload", "p", "-o", "o", "--exe", "a"}, "build --payload takes no '--exe'"},
+      {{"build", "--payload", "p"}, "build needs -o"},
+      {{"build", "d", "--exe", "a", "-o", "o", "--name"}, "--name needs a value"},
   };
   for (const Case& c : cases) {
     const CommandLine line = parse(c.args);

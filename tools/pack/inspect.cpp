@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "encode.hpp"
+#include "launcher_image.hpp"
 #include "os.hpp"
 #include "stream_decode.hpp"
 #include "text.hpp"
@@ -14,7 +15,9 @@ namespace {
 
 std::string stored_digest(const FileEntry& entry) { return text::decode_lenient(entry.md5); }
 
-Failure read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
+}  // namespace
+
+Failure read_file_bytes(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
   const os::OpenedFile opened = os::open_for_reading(path);
   if (opened.file == nullptr) return opened.reason;
   std::uint8_t buffer[1 << 16];
@@ -28,18 +31,34 @@ Failure read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& 
   return failure;
 }
 
-// Reads and indexes the payload file; prints the reason and returns false on failure.
+std::span<const std::uint8_t> payload_of(std::span<const std::uint8_t> file) {
+  const bool bare = file.size() >= PAYLOAD_MAGIC.size() &&
+                    std::equal(PAYLOAD_MAGIC.begin(), PAYLOAD_MAGIC.end(), file.begin());
+  if (bare) return file;
+  const std::optional<std::span<const std::uint8_t>> section = launcher_section(file);
+  LauncherRecord record;
+  if (!section || decode_launcher_record(*section, record)) return {};
+  return record.payload;
+}
+
 bool load(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, BinReader& reader) {
   const std::string shown = os::shown_path(path);
-  if (const Failure failure = read_file(path, bytes)) {
+  if (const Failure failure = read_file_bytes(path, bytes)) {
     std::fprintf(stderr, "%s: cannot read: %s\n", shown.c_str(), failure->c_str());
     return false;
   }
-  const Failure error = index_payload(bytes, reader);
+  const std::span<const std::uint8_t> payload = payload_of(bytes);
+  if (payload.empty()) {
+    std::fprintf(stderr, "%s: not a kelvanto payload or launcher\n", shown.c_str());
+    return false;
+  }
+  const Failure error = index_payload(payload, reader);
   if (!error) return true;
   std::fprintf(stderr, "%s: %s\n", shown.c_str(), error->c_str());
   return false;
 }
+
+namespace {
 
 Failure entry_problem(const FileEntry& entry) {
   Bytes contents;

@@ -1,11 +1,25 @@
 #pragma once
 // Looking into a finished payload: listing its entries and checking them.
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "pack_failure.hpp"
 #include "payload_index.hpp"
+
+/// Reads the whole file `path` into `bytes`; the system's reason on failure.
+Failure read_file_bytes(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes);
+
+/// The payload inside `file`: the file itself when it is a bare payload, else the
+/// payload of a finished launcher of either target; empty when it is neither.
+std::span<const std::uint8_t> payload_of(std::span<const std::uint8_t> file);
+
+/// Reads and indexes the payload of the payload or launcher file `path`, which
+/// `bytes` then holds; prints the reason and returns false on failure.
+bool load(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, BinReader& reader);
 
 /// One row per entry ("path<TAB>compressed size<TAB>stored digest"), then
 /// "executable<TAB>path"; each line ends with a newline.

@@ -52,8 +52,6 @@ TEST(InspectCli, DamagedContainersFailWithTheLaunchersMessage) {
   std::string huge_path = WORKED_EXAMPLE;
   huge_path[8] = '\xFF';
   const std::vector<std::string> cases = {
-      "",
-      bad_magic,
       huge_path,
       WORKED_EXAMPLE.substr(0, 12),       // cut inside the first path
       WORKED_EXAMPLE.substr(0, 21),       // cut inside the data length
@@ -72,6 +70,16 @@ TEST(InspectCli, DamagedContainersFailWithTheLaunchersMessage) {
       EXPECT_EQ(run.status, 1) << command;
       EXPECT_EQ(run.err, utf8(file) + ": " + message + "\n") << command;
       EXPECT_EQ(run.out, "") << command;
+    }
+  }
+  // Without the magic it is no payload at all, nor a launcher.
+  for (const std::string& bytes : {std::string(), bad_magic, std::string("MZ") + std::string(300, '\0')}) {
+    write_file(file, bytes);
+    for (const char* command : {"list", "verify", "extract"}) {
+      const RunResult run = command == std::string("extract") ? run_pack_tool({command, file, "-o", scratch.path / "x"})
+                                                              : run_pack_tool({command, file});
+      EXPECT_EQ(run.status, 1) << command;
+      EXPECT_EQ(run.err, utf8(file) + ": not a kelvanto payload or launcher\n") << command;
     }
   }
   const RunResult missing = run_pack_tool({"list", scratch.path / "missing"});

@@ -102,6 +102,13 @@ void remove_tree(const NativePath& path);
 /// touched. Best effort.
 void drop_resident_pages(std::span<const std::uint8_t> bytes);
 
+// ---- The payload ----
+
+/// The bytes of the running launcher's payload section, mapped read-only for the
+/// rest of the process (Windows: the image's own section; POSIX: the executable
+/// file mapped); the reason when there is none.
+std::optional<std::string> own_payload_section(std::span<const std::uint8_t>& out);
+
 // ---- Processes (the application launch) ----
 
 /// Puts the full path of the running executable, as the system reports it for this
