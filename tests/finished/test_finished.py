@@ -135,6 +135,9 @@ class FinishedLauncher(unittest.TestCase):
     @unittest.skipUnless(WINDOWS, "Authenticode is for the Windows target")
     def test_a_signature_covers_the_payload_and_the_launcher_still_works(self):
         _, launcher = self.build("alpha", "kv-alpha")
+        unsigned = run(["osslsigncode", "verify", "-in", launcher])
+        self.assertIn(b"PE checksum", unsigned.stdout + unsigned.stderr)
+        self.assertNotIn(b"invalid PE checksum", unsigned.stdout + unsigned.stderr)
         key, cert = os.path.join(self.scratch, "key.pem"), os.path.join(self.scratch, "cert.pem")
         made = run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
                     "-days", "2", "-subj", "/CN=kelvanto test signer"])
