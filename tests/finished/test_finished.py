@@ -8,6 +8,7 @@ Run by ctest with KELVANTO_PACK (a packer for this machine), KELVANTO_STUB,
 KELVANTO_PROBE, KELVANTO_TARGET (windows or linux) and, for Windows,
 KELVANTO_WINE_RUN, KELVANTO_WINE_PREFIX and KELVANTO_WINDOWS_PACK."""
 import filecmp
+import struct
 import glob
 import os
 import shutil
@@ -23,6 +24,7 @@ WINDOWS = TARGET == "windows"
 WINE = [os.environ.get("KELVANTO_WINE_RUN", ""), os.environ.get("KELVANTO_WINE_PREFIX", "")]
 WINDOWS_PACK = os.environ.get("KELVANTO_WINDOWS_PACK", "")
 SUFFIX = ".exe" if WINDOWS else ""
+ICON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libs", "portable", "resources", "kelvanto.ico")
 TIMEOUT = 300
 
 
@@ -36,6 +38,52 @@ def make_app(directory, product):
     shutil.copy(PROBE, os.path.join(directory, product + ".exe"))
     with open(os.path.join(directory, "data", "product.txt"), "w") as f:
         f.write(product + "\n" * 3 + "x" * 5000)
+
+
+def pe_resources(path):
+    """{(type, name): bytes} of the PE file's resources (first language of each);
+    names are ints or strings."""
+    with open(path, "rb") as f:
+        data = f.read()
+    u16 = lambda at: struct.unpack_from("<H", data, at)[0]
+    u32 = lambda at: struct.unpack_from("<I", data, at)[0]
+    pe = u32(0x3C)
+    optional, count = pe + 24, u16(pe + 6)
+    table = optional + u16(pe + 20)
+    rsrc_rva = u32(optional + 112 + 16)
+    sections = [struct.unpack_from("<IIII", data, table + 40 * i + 8) for i in range(count)]
+    def file_offset(rva):
+        for vsize, va, _, raw in sections:
+            if va <= rva < va + vsize:
+                return raw + rva - va
+        raise ValueError(hex(rva))
+    base = file_offset(rsrc_rva)
+    def entries(at):
+        n = u16(base + at + 12) + u16(base + at + 14)
+        for i in range(n):
+            name, target = u32(base + at + 16 + 8 * i), u32(base + at + 20 + 8 * i)
+            if name & 0x80000000:
+                s = base + (name & 0x7FFFFFFF)
+                name = data[s + 2:s + 2 + 2 * u16(s)].decode("utf-16-le")
+            yield name, target
+    found = {}
+    for kind, types in entries(0):
+        for name, languages in entries(types & 0x7FFFFFFF):
+            _, leaf = next(entries(languages & 0x7FFFFFFF))
+            at = file_offset(u32(base + leaf))
+            found[(kind, name)] = data[at:at + u32(base + leaf + 4)]
+    return found
+
+
+def icon_file(images):
+    """An .ico holding IMAGES, [(width, bit count, bytes)]."""
+    head = struct.pack("<HHH", 0, 1, len(images))
+    at = 6 + 16 * len(images)
+    entries, blobs = b"", b""
+    for width, bits, blob in images:
+        entries += struct.pack("<BBBBHHII", width, width, 0, 0, 1, bits, len(blob), at + len(blobs))
+        blobs += blob
+    return head + entries + blobs
 
 
 def local_app_data(scratch):
@@ -161,12 +209,54 @@ class FinishedLauncher(unittest.TestCase):
             f.write(data)
         self.assertNotEqual(run(["osslsigncode", "verify", "-CAfile", cert, "-in", tampered]).returncode, 0)
 
+    @unittest.skipUnless(WINDOWS, "icons are for the Windows target")
+    def test_icon_gives_exactly_the_files_images(self):
+        images = [(16, 32, b"BMP-ish " * 40), (0, 32, b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 4), (48, 8, b"x" * 77)]
+        ico = os.path.join(self.scratch, "three.ico")
+        with open(ico, "wb") as f:
+            f.write(icon_file(images))
+        _, launcher = self.build("alpha", "kv-alpha", "--icon", ico)
+        resources = pe_resources(launcher)
+        group = resources[(14, "KELVANTO_ICON")]
+        self.assertEqual(struct.unpack_from("<HHH", group), (0, 1, 3))
+        for i, (width, bits, blob) in enumerate(images):
+            fields = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+            self.assertEqual((fields[0], fields[5], fields[6]), (width, bits, len(blob)))
+            self.assertEqual(resources[(3, fields[7])], blob)
+        self.assertEqual(len([key for key in resources if key[0] == 3]), 3)
+        _, again = self.build("alpha", "kv-alpha", "--icon", ico, out=os.path.join(self.scratch, "again.exe"))
+        self.assertTrue(filecmp.cmp(launcher, again, shallow=False))
+        shutil.rmtree(self.installed("kv-alpha"), ignore_errors=True)
+        self.assertIn("[probe]", self.finish(self.start(launcher)))
+        # Without --icon the stub's own group stays.
+        _, plain = self.build("alpha", "kv-alpha", out=os.path.join(self.scratch, "plain.exe"))
+        self.assertIn((14, "KELVANTO_ICON"), pe_resources(plain))
+
+    def test_a_bad_icon_is_refused_before_anything_is_written(self):
+        app = os.path.join(self.scratch, "app")
+        make_app(app, "alpha")
+        whole = icon_file([(16, 32, b"y" * 100)])
+        cases = {"empty.ico": b"", "none.ico": icon_file([]), "cut.ico": whole[:-1], "text.ico": b"not an icon"}
+        for name, data in cases.items():
+            ico = os.path.join(self.scratch, name)
+            with open(ico, "wb") as f:
+                f.write(data)
+            out = os.path.join(self.scratch, name + ".exe")
+            built = run([PACK, "build", app, "--exe", "alpha.exe", "-o", out, "--stub", STUB, "--icon", ico])
+            self.assertEqual(built.returncode, 1, name)
+            self.assertIn(ico.encode(), built.stderr, name)
+            self.assertFalse(os.path.exists(out), name)
+        usage = run([PACK, "build", app, "--exe", "alpha.exe", "-o", os.path.join(self.scratch, "l"),
+                     "--target", "linux", "--icon", ico])
+        self.assertEqual(usage.returncode, 2)
+
     @unittest.skipUnless(WINDOWS and WINDOWS_PACK, "the Windows packer is built by the Windows build")
     def test_the_windows_packer_writes_the_same_launcher(self):
-        app, linux_made = self.build("alpha", "kv-alpha")
+        app, linux_made = self.build("alpha", "kv-alpha", "--icon", ICON)
         windows_made = os.path.join(self.scratch, "by-windows.exe")
         built = run(WINE + [WINDOWS_PACK, "build", app, "--exe", "alpha.exe", "-o", windows_made,
-                            "--target", TARGET, "--stub", STUB, "--name", "kv-alpha", "--quiet", "--jobs", "3"])
+                            "--target", TARGET, "--stub", STUB, "--name", "kv-alpha", "--quiet", "--jobs", "3",
+                            "--icon", ICON])
         self.assertEqual(built.returncode, 0, built.stderr)
         self.assertTrue(filecmp.cmp(linux_made, windows_made, shallow=False))
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "elf_image.hpp"
+#include "icon_resources.hpp"
 #include "inspect.hpp"
 #include "launcher_image.hpp"
 #include "os.hpp"
@@ -74,14 +75,24 @@ Failure write_out(const fs::path& out, std::span<const std::uint8_t> bytes) {
   return error;
 }
 
+// Before anything is packed: a bad icon must not cost a whole pack.
+Failure apply_icon(const std::string& icon, std::vector<std::uint8_t>& image) {
+  if (icon.empty()) return {};
+  const fs::path path = os::path_from_utf8(icon);
+  std::vector<std::uint8_t> ico;
+  if (const Failure failure = read_file_bytes(path, ico)) return os::shown_path(path) + ": cannot read: " + *failure;
+  if (Failure error = set_pe_icon(image, ico)) return os::shown_path(path) + ": " + *error;
+  return {};
+}
+
 Failure build(const BuildArgs& args) {
   if (Failure problem = name_problem(args.name)) return problem;
-  if (!args.icon.empty()) return "--icon " + args.icon + ": replacing the stub's icon is not supported yet";
   const fs::path stub_file = stub_path(args);
   std::vector<std::uint8_t> image;
   if (const Failure failure = read_file_bytes(stub_file, image)) {
     return os::shown_path(stub_file) + ": cannot read the launcher stub: " + *failure;
   }
+  if (Failure error = apply_icon(args.icon, image)) return error;
   std::vector<std::uint8_t> payload;
   if (Failure error = get_payload(args, payload)) return error;
   if (Failure error = make_launcher(image, args.target, args.name, payload)) {

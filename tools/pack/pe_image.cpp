@@ -8,6 +8,7 @@ namespace {
 constexpr std::size_t SECTION_HEADER = 40;
 constexpr std::uint16_t PE32_PLUS = 0x20B;
 constexpr std::uint32_t READ_ONLY_DATA = 0x40000040;  // initialized data, readable
+constexpr std::size_t RESOURCE_DIRECTORY = 112 + 2 * 8;
 constexpr std::size_t SECURITY_DIRECTORY = 112 + 4 * 8;
 
 std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
@@ -143,4 +144,19 @@ Failure append_pe_section(std::vector<std::uint8_t>& image, std::string_view nam
   const std::size_t checksum_at = layout.optional + 64;
   put32(image, checksum_at, pe_checksum(image, checksum_at));
   return {};
+}
+
+std::optional<std::uint32_t> next_section_rva(std::span<const std::uint8_t> image) {
+  PeLayout layout;
+  if (read_layout(image, layout)) return std::nullopt;
+  return static_cast<std::uint32_t>(section_ends(image, layout).memory);
+}
+
+void set_resource_directory(std::vector<std::uint8_t>& image, std::uint32_t rva, std::uint32_t size) {
+  PeLayout layout;
+  if (read_layout(image, layout)) return;
+  put32(image, layout.optional + RESOURCE_DIRECTORY, rva);
+  put32(image, layout.optional + RESOURCE_DIRECTORY + 4, size);
+  const std::size_t checksum_at = layout.optional + 64;
+  put32(image, checksum_at, pe_checksum(image, checksum_at));
 }
