@@ -7,8 +7,10 @@
 # naming its main executable) or a ready PAYLOAD file put into the launcher stub
 # for TARGET. INSTALL_DIR_NAME names the installation folder (default kelvanto).
 # DEPENDS names what produces APP_DIR's contents at build time. The calling
-# project compiles nothing for it; TARGET defaults to the platform being built
-# for, whose stub this project builds.
+# project compiles nothing for it. TARGET defaults to windows; in a build that
+# holds this project (add_subdirectory), to the platform built for, whose stub
+# that build makes. From the release package (find_package(kelvanto CONFIG)) the
+# packer and the stubs beside it are used.
 
 set(KELVANTO_PACK_EXECUTABLE "" CACHE FILEPATH
     "kelvanto-pack for the build machine (needed when cross building; else the built one is used)")
@@ -53,9 +55,10 @@ function(kelvanto_add_launcher target)
     message(FATAL_ERROR "kelvanto_add_launcher(${target}): give APP_DIR or PAYLOAD, not both")
   endif()
   if(NOT K_TARGET)
-    set(K_TARGET linux)
-    if(WIN32)
-      set(K_TARGET windows)
+    # Windows, unless this project's own build makes the stub for Linux.
+    set(K_TARGET windows)
+    if(TARGET kelvanto-stub AND NOT WIN32)
+      set(K_TARGET linux)
     endif()
   endif()
   if(NOT K_TARGET MATCHES "^(windows|linux)$")
