@@ -162,6 +162,10 @@ class FinishedLauncher(unittest.TestCase):
         self.assertIn(b"inside the application directory", inside.stderr)
         self.assertFalse(os.path.exists(os.path.join(app, "x" + SUFFIX)))
 
+    @unittest.skipUnless(WINDOWS, "the size limit is the Windows launcher's")
+    def test_the_windows_stub_stays_under_512_kib(self):
+        self.assertLess(os.path.getsize(STUB), 512 * 1024)
+
     def test_list_verify_and_extract_read_the_launcher(self):
         app, launcher = self.build("alpha", "kv-alpha")
         listed = run([PACK, "list", launcher])

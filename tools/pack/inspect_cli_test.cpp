@@ -46,6 +46,22 @@ TEST(InspectCli, ListsAndVerifiesTheWorkedExample) {
   EXPECT_NE(verify.err.find("executable .\\app.exe: names no entry"), std::string::npos) << verify.err;
 }
 
+TEST(InspectCli, ExtractWritesTheEntriesAndRefusesPathsLeavingTheDirectory) {
+  const ScratchDir scratch;
+  const fs::path file = scratch.path / "example.payload";
+  write_file(file, WORKED_EXAMPLE);
+  const RunResult extracted = run_pack_tool({"extract", file, "-o", scratch.path / "out"});
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(read_file(scratch.path / "out" / "a.txt"), "hi");
+  std::string escaping = WORKED_EXAMPLE;
+  escaping.replace(12, 7, ".\\..\\ab");  // same length: the entry leaves DIR
+  write_file(file, escaping);
+  const RunResult refused = run_pack_tool({"extract", file, "-o", scratch.path / "inner" / "dir"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find(".\\..\\ab: refused"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(scratch.path / "inner"));
+}
+
 TEST(InspectCli, DamagedContainersFailWithTheLaunchersMessage) {
   std::string bad_magic = WORKED_EXAMPLE;
   bad_magic[3] = 'V';
