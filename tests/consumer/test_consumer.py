@@ -70,13 +70,13 @@ def launch(platform, name, *args):
     return run(launcher(platform, name) + list(args), timeout=120, env=env)
 
 
-def install_dir(platform):
+def install_dir(platform, name="kelvanto"):
     if platform == "linux":
-        return os.path.join(XDG_DATA_HOME, "kelvanto")
+        return os.path.join(XDG_DATA_HOME, name)
     local = [d for d in glob.glob(os.path.join(WINE_PREFIX, "drive_c", "users", "*", "AppData", "Local"))
              if os.sep + "Public" + os.sep not in d]
     assert len(local) == 1, local
-    return os.path.join(local[0], "kelvanto")
+    return os.path.join(local[0], name)
 
 
 def targets(platform):
@@ -147,6 +147,17 @@ class ConsumerProject(unittest.TestCase):
                 installed = install_dir(platform)
                 self.assertEqual(read(os.path.join(installed, "data", "message.txt")), message)
                 self.assertTrue(os.path.isfile(os.path.join(installed, "greet" + SUFFIX[platform])))
+
+    def test_install_dir_name_gives_the_launcher_a_folder_of_its_own(self):
+        for platform in BUILD:
+            with self.subTest(platform):
+                shutil.rmtree(install_dir(platform), ignore_errors=True)
+                shutil.rmtree(install_dir(platform, "greet-co"), ignore_errors=True)
+                completed = launch(platform, "greet-own-folder")
+                check(self, completed)
+                self.assertIn("(started by greet-own-folder", completed.stdout)
+                self.assertTrue(os.path.isfile(os.path.join(install_dir(platform, "greet-co"), "greet" + SUFFIX[platform])))
+                self.assertFalse(os.path.exists(install_dir(platform)))
 
     def test_failure_lines_name_kelvantos_sources(self):
         for platform in BUILD:

@@ -14,7 +14,11 @@ import os
 import shutil
 import subprocess
 import tempfile
+import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from test_executable import Pe  # noqa: E402  the e2e suite's PE reader
 
 PACK = os.environ["KELVANTO_PACK"]
 STUB = os.environ["KELVANTO_STUB"]
@@ -41,38 +45,10 @@ def make_app(directory, product):
 
 
 def pe_resources(path):
-    """{(type, name): bytes} of the PE file's resources (first language of each);
-    names are ints or strings."""
+    """{(type, name): bytes} of the PE file's resources (first language of each)."""
     with open(path, "rb") as f:
-        data = f.read()
-    u16 = lambda at: struct.unpack_from("<H", data, at)[0]
-    u32 = lambda at: struct.unpack_from("<I", data, at)[0]
-    pe = u32(0x3C)
-    optional, count = pe + 24, u16(pe + 6)
-    table = optional + u16(pe + 20)
-    rsrc_rva = u32(optional + 112 + 16)
-    sections = [struct.unpack_from("<IIII", data, table + 40 * i + 8) for i in range(count)]
-    def file_offset(rva):
-        for vsize, va, _, raw in sections:
-            if va <= rva < va + vsize:
-                return raw + rva - va
-        raise ValueError(hex(rva))
-    base = file_offset(rsrc_rva)
-    def entries(at):
-        n = u16(base + at + 12) + u16(base + at + 14)
-        for i in range(n):
-            name, target = u32(base + at + 16 + 8 * i), u32(base + at + 20 + 8 * i)
-            if name & 0x80000000:
-                s = base + (name & 0x7FFFFFFF)
-                name = data[s + 2:s + 2 + 2 * u16(s)].decode("utf-16-le")
-            yield name, target
-    found = {}
-    for kind, types in entries(0):
-        for name, languages in entries(types & 0x7FFFFFFF):
-            _, leaf = next(entries(languages & 0x7FFFFFFF))
-            at = file_offset(u32(base + leaf))
-            found[(kind, name)] = data[at:at + u32(base + leaf + 4)]
-    return found
+        tree = Pe(f.read()).resources()
+    return {(kind, name): data for kind, names in tree.items() for name, data in names.items()}
 
 
 def icon_file(images):
