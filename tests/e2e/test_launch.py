@@ -6,7 +6,7 @@ import subprocess
 import sys
 import unittest
 
-from harness import BIN, WINDOWS, WINE_PREFIX, WINE_RUN, LauncherTest, fast_failed
+from harness import BIN, WINDOWS, WINE_PREFIX, WINE_RUN, LauncherTest, fast_failed, skip
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "probe"))
 import probe_report  # noqa: E402
@@ -15,7 +15,7 @@ import probe_report  # noqa: E402
 class Launch(LauncherTest):
     def probe(self, result):
         report = probe_report.parse(result.stdout)
-        self.assertIsNotNone(report, result.stdout + result.stderr)
+        self.assertIsNotNone(report, result.stdout + result.errors)
         return report
 
     def installed_marker(self):
@@ -41,7 +41,7 @@ class Launch(LauncherTest):
             with self.subTest(name=name, args=args):
                 marker = self.installed_marker()
                 result = self.run_launcher("fixture-basic", args=args, name=name)
-                self.assertEqual(result.status, 0, result.stderr)
+                self.assertEqual(result.status, 0, result.errors)
                 self.assertEqual(self.probe(result)["args"][1:], expected)
                 self.assertEqual(os.path.exists(marker), not wiped)
 
@@ -49,13 +49,13 @@ class Launch(LauncherTest):
         args = ["with space", "", "tab\there", 'quote"inside', "trailing\\", "both \\\"\\", "\\\\server\\share\\",
                 "caf\u00e9 \u65e5\u672c", "end\\\\"]
         result = self.run_launcher("fixture-basic", args=args)
-        self.assertEqual(result.status, 0, result.stderr)
+        self.assertEqual(result.status, 0, result.errors)
         self.assertEqual(self.probe(result)["args"][1:], args)
 
     def test_executing_line_and_argument_0_agree(self):
         result = self.run_launcher("fixture-basic")
         report = self.probe(result)
-        executing = [line for line in result.stdout.splitlines() if line.startswith("executing ")]
+        executing = [line for line in result.progress if line.startswith("executing ")]
         self.assertEqual(executing, ["executing " + self.shown(".\\app.exe")])
         self.assertEqual(report["args"][0], self.shown(".\\app.exe"))
 
@@ -79,14 +79,14 @@ class Launch(LauncherTest):
         for status in [0, 1, 5]:
             with self.subTest(status=status):
                 result = self.run_launcher("fixture-basic", env={"PROBE_EXIT": str(status)})
-                self.assertEqual(result.status, status, result.stderr)
+                self.assertEqual(result.status, status, result.errors)
                 self.assertIsNotNone(probe_report.parse(result.stdout))
 
     def test_missing_executable(self):
         result = self.run_launcher("fixture-missing-exe", name="kelvanto.exe")
         self.assertTrue(fast_failed(result.status), result.status)
-        self.assertEqual(result.stdout.splitlines(), ["executing " + self.shown(".\\missing.exe")])
-        self.assertRegex(result.stderr.splitlines()[0],
+        self.assertEqual(result.progress, ["executing " + self.shown(".\\missing.exe")])
+        self.assertRegex(result.errors.splitlines()[0],
                          r"^thread 'main' panicked at 'failed to execute \"kelvanto\.exe\": .*\d.*', "
                          r"libs/portable/src/app_launch\.cpp:\d+:\d+$")
 

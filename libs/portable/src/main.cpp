@@ -39,7 +39,7 @@ int run(Arguments arguments) {
   const std::vector<std::string>& args = arguments.args;
   const std::string arg0 = args.empty() ? std::string() : args.front();
   const std::vector<std::string> launcher_args(args.empty() ? args.end() : args.begin() + 1, args.end());
-  const command_line::RunFlags flags = command_line::run_flags(arg0, launcher_args);
+  const command_line::RunFlags flags = command_line::run_flags(arg0, launcher_args, platform::bare_program_names());
 
   const std::span payload(kelvanto_payload_start, kelvanto_payload_end);
   std::optional<BinReader> reader(read_index(payload));
