@@ -2,11 +2,13 @@
 its environment, working directory and handles, and the exit status."""
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 import unittest
 
-from harness import BIN, WINDOWS, WINE_PREFIX, WINE_RUN, LauncherTest, fast_failed, skip
+from harness import BIN, WINDOWS, WINE_PREFIX, WINE_RUN, Captured, LauncherTest, Result, fast_failed, skip
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "probe"))
 import probe_report  # noqa: E402
@@ -37,6 +39,13 @@ class Launch(LauncherTest):
             ("app.exe", ["--quick_support"], ["--quick_support"], False),
             ("app.exe", [], [], False),
         ]
+        if not WINDOWS:  # Linux programs have no ".exe"
+            cases += [
+                ("tool-install", [], ["--install"], True),
+                ("Tool-QS", [], ["--quick_support"], False),
+                ("tool-install", ["x"], ["x"], False),
+                ("tool-installer", [], [], False),
+            ]
         for name, args, expected, wiped in cases:
             with self.subTest(name=name, args=args):
                 marker = self.installed_marker()
@@ -108,6 +117,40 @@ class Launch(LauncherTest):
             report = probe_report.parse(f.read())
         self.assertEqual((report["stdin"], report["stdout"], report["stderr"]), (False, False, False))
         self.assertTrue(os.path.isfile(self.path(".\\readme.txt")))
+
+
+@unittest.skipIf(WINDOWS, "standard output, signals and links of Linux programs")
+class LinuxProgram(LauncherTest):
+    def test_standard_output_holds_only_the_applications(self):
+        for run, progress in [("first", []), ("up to date", [skip(".\\app.exe")])]:
+            with self.subTest(run=run):
+                result = self.run_launcher("fixture-basic")
+                self.assertEqual(result.status, 0, result.errors)
+                self.assertTrue(result.stdout.startswith("[probe]\n") and result.stdout.endswith("[end]\n"),
+                                result.stdout[:200])
+                self.assertEqual(result.extraction_lines[:len(progress)], progress)
+                self.assertEqual(result.progress[-1], "executing " + self.shown(".\\app.exe"))
+
+    def test_a_link_is_named_as_started(self):
+        link = os.path.join(self.tmp, "myapp-qs")
+        os.symlink(self.launcher("fixture-basic"), link)
+        env = dict(os.environ, XDG_DATA_HOME=self.data_home)
+        result = Result(Captured([link], env, self.tmp).finish())
+        report = probe_report.parse(result.stdout)
+        self.assertEqual((report["args"][1:], report["appname"]), (["--quick_support"], "myapp-qs"))
+
+    def test_signals_reach_the_application(self):
+        for sig in [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2]:
+            with self.subTest(signal=sig.name):
+                report = os.path.join(self.tmp, "report-" + sig.name)
+                env = dict(os.environ, XDG_DATA_HOME=self.data_home, PROBE_WAIT="1", PROBE_REPORT=report)
+                run = Captured([self.launcher("fixture-basic")], env, self.tmp)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(report) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                run.process.send_signal(sig)
+                # The launcher's status is the application's: killed by the signal.
+                self.assertEqual(run.finish(timeout=60).returncode, 128 + sig)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,8 @@
 // Values are UTF-8 with "\\" for a backslash, \t \r \n, \u{hex} for other control
 // characters and unpaired surrogates, \x{hex} for a byte that is not UTF-8.
 // PROBE_EXIT gives the exit status (default 0); on POSIX systems PROBE_SIGNAL
-// names a signal the probe raises after reporting instead. A report file that
+// names a signal the probe raises after reporting instead, and PROBE_WAIT=1 makes
+// it wait after reporting until a signal ends it. A report file that
 // cannot be created ends the probe with status 120. probe_report.py reads reports.
 #include <cstdio>
 #include <cstdlib>
@@ -266,6 +267,9 @@ int main(int argc, char** argv) {
   if (const char* signal = std::getenv("PROBE_SIGNAL")) {
     std::signal(std::atoi(signal), SIG_DFL);
     std::raise(std::atoi(signal));
+  }
+  if (const char* wait = std::getenv("PROBE_WAIT"); wait != nullptr && std::string_view(wait) == "1") {
+    for (;;) ::pause();
   }
   return exit_status();
 }
