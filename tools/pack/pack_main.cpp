@@ -85,6 +85,9 @@ int pack_main(std::span<const std::string_view> args) {
     case Command::pack: return run_pack(line.pack);
     case Command::list: return run_list(os::path_from_utf8(line.payload));
     case Command::verify: return run_verify(os::path_from_utf8(line.payload));
+    case Command::version:
+      std::fputs(version_line().c_str(), stdout);
+      return 0;
     case Command::help: break;
   }
   std::fwrite(usage_text().data(), 1, usage_text().size(), stdout);
