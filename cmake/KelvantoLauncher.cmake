@@ -58,8 +58,14 @@ function(kelvanto_add_launcher target)
     get_filename_component(app_dir "${K_APP_DIR}" ABSOLUTE)
     file(GLOB_RECURSE app_files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${app_dir}/*")
     set(payload "${CMAKE_CURRENT_BINARY_DIR}/${target}.payload")
+    # Names Windows holds as one file stop a Windows launcher's pack; for Linux they warn.
+    if(WIN32)
+      set(pack_target windows)
+    else()
+      set(pack_target linux)
+    endif()
     add_custom_command(OUTPUT "${payload}"
-      COMMAND "${pack}" pack "${app_dir}" --exe "${K_EXE}" -o "${payload}" --quiet
+      COMMAND "${pack}" pack "${app_dir}" --exe "${K_EXE}" -o "${payload}" --quiet --target ${pack_target}
       DEPENDS ${pack_dep} ${app_files} ${K_DEPENDS}
       COMMENT "Packing ${app_dir} for ${target}"
       VERBATIM)

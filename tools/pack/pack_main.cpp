@@ -27,6 +27,8 @@ void print_lines(const std::vector<std::string>& lines) {
 // Everything that stops the pack before any compression starts.
 std::vector<std::string> check_inputs(const PackArgs& args, const TreeWalk& walk, std::string& exe) {
   std::vector<std::string> errors = walk.errors;
+  // A Windows installation would hold such a pair as one file, rewritten on every start.
+  if (args.for_windows) errors.insert(errors.end(), walk.case_clashes.begin(), walk.case_clashes.end());
   std::error_code ec;
   const fs::path app_dir = os::path_from_utf8(args.app_dir);
   if (fs::is_directory(app_dir, ec)) {
@@ -55,6 +57,7 @@ int run_pack(const PackArgs& args) {
   const std::vector<std::string> errors = check_inputs(args, walk, exe);
   // Warnings stay on with --quiet: a build must still hear what the payload leaves out.
   print_lines(walk.warnings);
+  if (!args.for_windows) print_lines(walk.case_clashes);
   if (!errors.empty()) {
     print_lines(errors);
     return 1;
