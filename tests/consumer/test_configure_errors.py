@@ -1,6 +1,7 @@
-"""This project configured on its own with KELVANTO_APP_DIR, KELVANTO_APP_EXE or
-KELVANTO_PAYLOAD that cannot work: the configure step stops, naming the variable
-and the path; a workable pair configures."""
+"""This project configured on its own with what cannot work: KELVANTO_APP_DIR,
+KELVANTO_APP_EXE or KELVANTO_PAYLOAD (the configure step stops, naming the
+variable and the path; a workable pair configures), or no Brotli source (it stops
+and says to run scripts/setup, never taking the system's shared decoder)."""
 import os
 import shutil
 import subprocess
@@ -50,6 +51,13 @@ class AppVariables(unittest.TestCase):
                 completed = self.configure(os.path.join(self.tmp, "build"), KELVANTO_APP_DIR=self.app,
                                            KELVANTO_APP_EXE=exe, KELVANTO_PAYLOAD="")
                 self.assertEqual(completed.returncode, 0, completed.stderr)
+
+    def test_no_brotli_source_stops_the_configure_step(self):
+        completed = self.configure(os.path.join(self.tmp, "build"), KELVANTO_APP_DIR="",
+                                   KELVANTO_BROTLI_SOURCE=os.path.join(self.tmp, "no-brotli"))
+        self.assertNotEqual(completed.returncode, 0)
+        self.assertIn("Brotli source not found in " + os.path.join(self.tmp, "no-brotli") + ": run scripts/setup",
+                      " ".join(completed.stderr.split()))
 
 
 if __name__ == "__main__":
