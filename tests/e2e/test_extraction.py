@@ -4,9 +4,10 @@ import hashlib
 import os
 import shutil
 import subprocess
+import tempfile
 import unittest
 
-from harness import BIN, WINDOWS, WINE_PREFIX, WINE_RUN, LauncherTest, fast_failed, skip
+from harness import BIN, PROGRESS_ON_STDOUT, WINDOWS, WINE_PREFIX, WINE_RUN, LauncherTest, fast_failed, skip
 
 BASIC = [".\\app.exe", ".\\empty.dat", ".\\readme.txt", ".\\data\\blob.bin",
          ".\\data\\deep\\er\\still\\deeper\\six\\leaf.txt"]
@@ -148,6 +149,28 @@ class EndsTheRun(LauncherTest):
         self.assertIn("KELVANTO_BACKTRACE", lines[1])
         self.assertEqual(result.stdout, "")
         self.assertFalse(os.path.exists(self.install_dir))
+
+    def test_progress_that_cannot_be_written(self):
+        """The run ends before the application starts; where the failure line has a
+        stream of its own (Windows), it names the progress stream."""
+        self.run_launcher("fixture-basic")  # the next run has skip lines to print
+        report = os.path.join(self.tmp, "report.txt")
+        env = dict(os.environ, PROBE_REPORT="Z:" + report.replace("/", "\\") if WINDOWS else report)
+        if not WINDOWS:
+            env["XDG_DATA_HOME"] = self.data_home
+        command = ([WINE_RUN, WINE_PREFIX] if WINDOWS else []) + [self.launcher("fixture-basic")]
+        # A file, not a pipe, for the other stream: see harness.Captured.
+        with open("/dev/full", "wb") as full, tempfile.TemporaryFile() as other:
+            streams = {"stdout": full, "stderr": other} if PROGRESS_ON_STDOUT else {"stdout": other, "stderr": full}
+            status = subprocess.run(command, env=env, cwd=self.tmp, timeout=120, **streams).returncode
+            other.seek(0)
+            captured = other.read().decode(errors="replace")
+        self.assertTrue(fast_failed(status), status)
+        self.assertFalse(os.path.exists(report))
+        if PROGRESS_ON_STDOUT:
+            self.assertRegex(captured, r"^thread 'main' panicked at 'failed printing to stdout: ")
+        else:
+            self.assertEqual(captured, "")
 
 
 class SilentInstall(LauncherTest):

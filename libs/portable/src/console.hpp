@@ -1,5 +1,5 @@
 #pragma once
-// The launcher's standard output and standard error.
+// The launcher's progress stream and standard error.
 
 #include <string_view>
 
