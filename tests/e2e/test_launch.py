@@ -1,6 +1,7 @@
 """Launch scenarios: the arguments the application gets by name and command line,
 its environment, working directory and handles, and the exit status."""
 import os
+import pty
 import shutil
 import signal
 import subprocess
@@ -151,6 +152,35 @@ class LinuxProgram(LauncherTest):
                 run.process.send_signal(sig)
                 # The launcher's status is the application's: killed by the signal.
                 self.assertEqual(run.finish(timeout=60).returncode, 128 + sig)
+
+    def wait_for(self, path):
+        deadline = time.monotonic() + 60
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.01)
+
+    def test_ctrl_c_reaches_the_application(self):
+        """A terminal's Ctrl-C goes to the launcher and the application alike, and
+        the launcher lives on to end with the application's status. The probe exits
+        with the SIGINTs it counted: a copy passed on by the launcher shows as 2,
+        unless it merged with the terminal's while both were pending."""
+        report = os.path.join(self.tmp, "report")
+        env = dict(os.environ, XDG_DATA_HOME=self.data_home, PROBE_WAIT="sigint", PROBE_REPORT=report)
+        pid, terminal = pty.fork()  # the child leads a session on a terminal of its own
+        if pid == 0:
+            os.execve(self.launcher("fixture-basic"), [self.launcher("fixture-basic")], env)
+        try:
+            self.wait_for(report)
+            os.write(terminal, b"\x03")
+            _, status = os.waitpid(pid, 0)
+        finally:
+            os.close(terminal)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 1)
+        # Sent to the launcher alone, it is passed on, once.
+        os.remove(report)
+        run = Captured([self.launcher("fixture-basic")], env, self.tmp)
+        self.wait_for(report)
+        run.process.send_signal(signal.SIGINT)
+        self.assertEqual(run.finish(timeout=60).returncode, 1)
 
 
 if __name__ == "__main__":
