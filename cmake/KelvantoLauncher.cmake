@@ -84,7 +84,8 @@ function(kelvanto_add_launcher target)
     file(GLOB_RECURSE app_files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${app_dir}/*")
     # The payload stays beside the launcher, for the tests and for a look inside.
     set(payload "${CMAKE_CURRENT_BINARY_DIR}/${target}.payload")
-    set(pack_step COMMAND "${pack}" pack "${app_dir}" --exe "${K_EXE}" -o "${payload}" --quiet)
+    # Names Windows holds as one file stop a Windows launcher's pack; for Linux they warn.
+    set(pack_step COMMAND "${pack}" pack "${app_dir}" --exe "${K_EXE}" -o "${payload}" --quiet --target ${K_TARGET})
     set(input --payload "${payload}")
     list(APPEND deps ${app_files})
   elseif(K_PAYLOAD)

@@ -81,7 +81,7 @@ std::vector<std::uint8_t> icon_resource_tree(const std::vector<IcoImage>& images
   put_entry(tree, DIRECTORY + ENTRY, RT_GROUP_ICON, SUBDIRECTORY | group_dir);
   put_directory(tree, icons_dir, 0, static_cast<std::uint32_t>(n));
   put_directory(tree, group_dir, 1, 0);
-  put_entry(tree, group_dir + DIRECTORY, SUBDIRECTORY | name_at, SUBDIRECTORY | languages + n * (DIRECTORY + ENTRY));
+  put_entry(tree, group_dir + DIRECTORY, SUBDIRECTORY | name_at, SUBDIRECTORY | (languages + n * (DIRECTORY + ENTRY)));
   put(tree, name_at, 2, static_cast<std::uint32_t>(GROUP_NAME.size()));
   for (std::size_t i = 0; i < GROUP_NAME.size(); ++i) put(tree, name_at + 2 + 2 * i, 2, GROUP_NAME[i]);
   const std::vector<std::uint8_t> group = group_data(images);

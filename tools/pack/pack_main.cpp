@@ -43,6 +43,8 @@ Failure out_inside_app_dir(const fs::path& app_dir, const fs::path& out) {
 // Everything that stops the pack before any compression starts.
 std::vector<std::string> check_inputs(const PackArgs& args, const TreeWalk& walk, std::string& exe) {
   std::vector<std::string> errors = walk.errors;
+  // A Windows installation would hold such a pair as one file, rewritten on every start.
+  if (args.for_windows) errors.insert(errors.end(), walk.case_clashes.begin(), walk.case_clashes.end());
   std::error_code ec;
   const fs::path app_dir = os::path_from_utf8(args.app_dir);
   if (fs::is_directory(app_dir, ec)) {
@@ -74,6 +76,7 @@ int run_pack_into(const PackArgs& args, const fs::path& out) {
   const std::vector<std::string> errors = check_inputs(args, walk, exe);
   // Warnings stay on with --quiet: a build must still hear what the payload leaves out.
   print_lines(walk.warnings);
+  if (!args.for_windows) print_lines(walk.case_clashes);
   if (!errors.empty()) {
     print_lines(errors);
     return 1;
@@ -104,6 +107,9 @@ int pack_main(std::span<const std::string_view> args) {
     case Command::extract: return run_extract(os::path_from_utf8(line.payload), os::path_from_utf8(line.out_dir));
     case Command::list: return run_list(os::path_from_utf8(line.payload));
     case Command::verify: return run_verify(os::path_from_utf8(line.payload));
+    case Command::version:
+      std::fputs(version_line().c_str(), stdout);
+      return 0;
     case Command::help: break;
   }
   std::fwrite(usage_text().data(), 1, usage_text().size(), stdout);

@@ -57,10 +57,10 @@ void extract_into(const FileEntry& entry, const platform::NativePath& install_di
   if (const std::optional<std::string> computed = digest_on_disk(destination, scratch)) {
     const std::string stored = text::decode_lenient(entry.md5);
     if (*computed == stored) {
-      console::print_out("skip " + entry.path + "\n");
+      console::print_progress("skip " + paths::shown_stored<platform::NativePath>(entry.path) + "\n");
       return;
     }
-    console::print_out("writing " + text::display(destination) + "\n" + stored + " -> " + *computed + "\n");
+    console::print_progress("writing " + text::display(destination) + "\n" + stored + " -> " + *computed + "\n");
   }
   // Decoded whole before the destination is opened: a bad stream leaves it untouched.
   scratch.contents.clear();

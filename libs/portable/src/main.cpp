@@ -47,7 +47,7 @@ int run(Arguments arguments) {
   const std::vector<std::string>& args = arguments.args;
   const std::string arg0 = args.empty() ? std::string() : args.front();
   const std::vector<std::string> launcher_args(args.empty() ? args.end() : args.begin() + 1, args.end());
-  const command_line::RunFlags flags = command_line::run_flags(arg0, launcher_args);
+  const command_line::RunFlags flags = command_line::run_flags(arg0, launcher_args, platform::bare_program_names());
 
   const std::optional<LauncherRecord> record = find_own_record();
   // Nothing to install: a caller must not read this as success.
