@@ -62,6 +62,17 @@ def icon_file(images):
     return head + entries + blobs
 
 
+def tree_of(directory):
+    """{relative path: bytes} of every file under DIRECTORY."""
+    found = {}
+    for parent, _, files in os.walk(directory):
+        for name in files:
+            path = os.path.join(parent, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, directory)] = f.read()
+    return found
+
+
 def local_app_data(scratch):
     if not WINDOWS:
         return os.path.join(scratch, "xdg")
@@ -152,10 +163,7 @@ class FinishedLauncher(unittest.TestCase):
         out = os.path.join(self.scratch, "extracted")
         extracted = run([PACK, "extract", launcher, "-o", out])
         self.assertEqual(extracted.returncode, 0, extracted.stderr)
-        self.assertEqual(filecmp.dircmp(app, out).diff_files, [])
-        self.assertEqual(sorted(os.listdir(out)), sorted(os.listdir(app)))
-        self.assertTrue(filecmp.cmp(os.path.join(app, "data", "product.txt"),
-                                    os.path.join(out, "data", "product.txt"), shallow=False))
+        self.assertEqual(tree_of(out), tree_of(app))
         stub = run([PACK, "list", STUB])
         self.assertEqual(stub.returncode, 1)
         self.assertIn(b"not a kelvanto payload or launcher", stub.stderr)
@@ -179,6 +187,9 @@ class FinishedLauncher(unittest.TestCase):
         self.assertIn("[probe]", self.finish(self.start(signed, "after signing")))
         for command in ("list", "verify"):
             self.assertEqual(run([PACK, command, signed]).returncode, 0, command)
+        out = os.path.join(self.scratch, "from-signed")
+        self.assertEqual(run([PACK, "extract", signed, "-o", out]).returncode, 0)
+        self.assertEqual(tree_of(out), tree_of(os.path.join(self.scratch, "app-alpha")))
         # One byte inside the payload changed: the signature no longer holds.
         with open(signed, "rb") as f:
             data = bytearray(f.read())
@@ -239,6 +250,18 @@ class FinishedLauncher(unittest.TestCase):
                             "--icon", ICON])
         self.assertEqual(built.returncode, 0, built.stderr)
         self.assertTrue(filecmp.cmp(linux_made, windows_made, shallow=False))
+        # And a Linux launcher, from the Linux stub.
+        linux_stub = os.environ["KELVANTO_LINUX_STUB"]
+        made = {}
+        for packer, prefix in ((PACK, []), (WINDOWS_PACK, WINE)):
+            out = os.path.join(self.scratch, f"linux-by-{len(prefix)}")
+            built = run(prefix + [packer, "build", app, "--exe", "alpha.exe", "-o", out, "--target", "linux",
+                                  "--stub", linux_stub, "--name", "kv-alpha", "--quiet"])
+            self.assertEqual(built.returncode, 0, built.stderr)
+            with open(out, "rb") as f:
+                made[len(prefix)] = f.read()
+        self.assertEqual(made[0], made[2])
+        self.assertTrue(made[0].startswith(b"\x7fELF"))
 
 
 if __name__ == "__main__":
