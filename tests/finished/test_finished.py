@@ -153,6 +153,14 @@ class FinishedLauncher(unittest.TestCase):
     def test_the_windows_stub_stays_under_512_kib(self):
         self.assertLess(os.path.getsize(STUB), 512 * 1024)
 
+    def test_the_stub_alone_says_it_has_no_payload(self):
+        process = self.start(STUB)
+        out, err = process.communicate(timeout=TIMEOUT)
+        self.assertEqual(process.returncode, 1)
+        self.assertIn(b"no payload in this launcher", err)
+        if not WINDOWS:  # the data folder is this test's own: nothing was made in it
+            self.assertFalse(os.path.exists(os.path.join(self.scratch, "xdg")))
+
     def test_list_verify_and_extract_read_the_launcher(self):
         app, launcher = self.build("alpha", "kv-alpha")
         listed = run([PACK, "list", launcher])
