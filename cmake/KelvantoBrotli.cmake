@@ -5,8 +5,9 @@
 # it) and linked statically, on Linux as for Windows: the launcher then carries
 # the decoder it was tested with, and a statically linked decoder runs a
 # first install measurably faster than the shared library (bench/README.md).
-# Without the source tree a packaged decoder is used: for Windows a mingw build
-# found through pkg-config, on Linux the system's libbrotlidec.
+# A packaged decoder counts only for Windows: a mingw build found through
+# pkg-config. Otherwise, on Linux as for Windows, a missing source tree stops the
+# configure step; the system's shared libbrotlidec is never taken instead.
 if(TARGET kelvanto::brotlidec)
   return()
 endif()
@@ -36,14 +37,6 @@ elseif(EXISTS "${KELVANTO_BROTLI_SOURCE}/c/dec/decode.c")
     # Its word loads are unaligned by design on x86-64; the rest stays checked.
     target_compile_options(kelvanto_brotlidec PRIVATE -fno-sanitize=alignment)
   endif()
-  add_library(kelvanto::brotlidec ALIAS kelvanto_brotlidec)
-elseif(NOT CMAKE_CROSSCOMPILING)
-  find_path(KELVANTO_BROTLI_INCLUDE brotli/decode.h REQUIRED)
-  find_library(KELVANTO_BROTLIDEC_LIB brotlidec REQUIRED)
-  find_library(KELVANTO_BROTLICOMMON_LIB brotlicommon REQUIRED)
-  add_library(kelvanto_brotlidec INTERFACE)
-  target_include_directories(kelvanto_brotlidec INTERFACE "${KELVANTO_BROTLI_INCLUDE}")
-  target_link_libraries(kelvanto_brotlidec INTERFACE "${KELVANTO_BROTLIDEC_LIB}" "${KELVANTO_BROTLICOMMON_LIB}")
   add_library(kelvanto::brotlidec ALIAS kelvanto_brotlidec)
 else()
   message(FATAL_ERROR "Brotli source not found in ${KELVANTO_BROTLI_SOURCE}: run scripts/setup")

@@ -1,129 +1,131 @@
 # kelvanto_add_launcher(<target> APP_DIR <dir> EXE <relpath> | PAYLOAD <file> [NO_VERIFY]
-#                       [OUTPUT_NAME <name>] [ICON <file.ico>] [DEPENDS <files or targets>...])
+#                       [TARGET windows|linux] [OUTPUT_NAME <name>] [ICON <file.ico>]
+#                       [INSTALL_DIR_NAME <name>] [DEPENDS <files or targets>...])
 #
-# Builds a launcher executable that carries the application directory APP_DIR
-# (packed at build time with kelvanto-pack, EXE naming its main executable) or a
-# ready PAYLOAD file. DEPENDS names what produces APP_DIR's contents at build time.
-# A ready payload is checked with `kelvanto-pack verify` first (a damaged one, or
-# one whose paths could lead out of the installation directory, fails the build);
-# NO_VERIFY embeds it as it is, for test suites that need damaged payloads.
-# The launcher's code comes from the targets kelvanto_core and kelvanto_launcher_main,
-# which add_subdirectory() of this project provides. The calling project needs only
-# the CXX language.
+# Writes a finished launcher, <OUTPUT_NAME or target>[.exe] in the current binary
+# directory, with `kelvanto-pack build`: the application directory APP_DIR (EXE
+# naming its main executable) or a ready PAYLOAD file put into the launcher stub
+# for TARGET. INSTALL_DIR_NAME names the installation folder (default kelvanto).
+# DEPENDS names what produces APP_DIR's contents at build time. A ready PAYLOAD
+# is checked with `kelvanto-pack verify` first (a damaged one, or one whose paths
+# could lead out of the installation directory, fails the build); NO_VERIFY puts
+# it in as it is, for test suites that need damaged payloads. The calling
+# project compiles nothing for it. TARGET defaults to windows; in a build that
+# holds this project (add_subdirectory), to the platform built for, whose stub
+# that build makes. From the release package (find_package(kelvanto CONFIG)) the
+# packer and the stubs beside it are used.
 
 set(KELVANTO_PACK_EXECUTABLE "" CACHE FILEPATH
     "kelvanto-pack for the build machine (needed when cross building; else the built one is used)")
+set(KELVANTO_STUB_WINDOWS "" CACHE FILEPATH "Windows launcher stub (else the built one, or the one beside the packer)")
+set(KELVANTO_STUB_LINUX "" CACHE FILEPATH "Linux launcher stub (else the built one, or the one beside the packer)")
 
-# Escapes TEXT for the inside of a double-quoted C or assembler string.
-function(_kelvanto_quote out text)
-  string(REPLACE "\\" "\\\\" text "${text}")
-  string(REPLACE "\"" "\\\"" text "${text}")
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
-# Writes SOURCE, a C++ file that places the bytes of the file PAYLOAD between the
-# symbols kelvanto_payload_start and kelvanto_payload_end in a read-only section.
-# Rewrites SOURCE only when its text changes.
-function(_kelvanto_write_payload_source source payload)
-  if(WIN32)
-    _kelvanto_quote(KELVANTO_PAYLOAD_SECTION ".rdata,\"dr\"")
-  else()
-    _kelvanto_quote(KELVANTO_PAYLOAD_SECTION ".rodata")
-  endif()
-  # Quoted once for the assembler's string, once more for the C++ literal around it.
-  _kelvanto_quote(path "${payload}")
-  _kelvanto_quote(KELVANTO_PAYLOAD_FILE "\"${path}\"")
-  configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../libs/portable/resources/payload.cpp.in" "${source}" @ONLY)
-endfunction()
-
-# Sets OUT_PACK to the kelvanto-pack for this machine and OUT_DEP to the target
-# that builds it (empty when it is given).
-function(_kelvanto_find_pack target out_pack out_dep)
+# Sets `pack` and `pack_dep` in the caller: the packer to run and the target making it.
+macro(_kelvanto_find_pack target)
   if(KELVANTO_PACK_EXECUTABLE)
-    set(${out_pack} "${KELVANTO_PACK_EXECUTABLE}" PARENT_SCOPE)
-    set(${out_dep} "" PARENT_SCOPE)
+    set(pack "${KELVANTO_PACK_EXECUTABLE}")
+    set(pack_dep "")
   elseif(TARGET kelvanto-pack AND NOT CMAKE_CROSSCOMPILING)
-    set(${out_pack} "$<TARGET_FILE:kelvanto-pack>" PARENT_SCOPE)
-    set(${out_dep} kelvanto-pack PARENT_SCOPE)
+    set(pack "$<TARGET_FILE:kelvanto-pack>")
+    set(pack_dep kelvanto-pack)
   else()
     message(FATAL_ERROR "kelvanto_add_launcher(${target}): set KELVANTO_PACK_EXECUTABLE to a kelvanto-pack for this machine")
   endif()
-endfunction()
+endmacro()
+
+# Sets `stub_args` and `stub_dep` in the caller: the stub for TARGET_OS (windows
+# or linux), or none, so that the packer takes the one beside it.
+macro(_kelvanto_find_stub target_os)
+  set(stub_args "")
+  set(stub_dep "")
+  if(WIN32)
+    set(built_os windows)
+  else()
+    set(built_os linux)
+  endif()
+  string(TOUPPER "${target_os}" os_upper)
+  if(KELVANTO_STUB_${os_upper})
+    set(stub_args --stub "${KELVANTO_STUB_${os_upper}}")
+  elseif(TARGET kelvanto-stub AND "${target_os}" STREQUAL built_os)
+    set(stub_args --stub "$<TARGET_FILE:kelvanto-stub>")
+    set(stub_dep kelvanto-stub)
+  endif()
+endmacro()
 
 function(kelvanto_add_launcher target)
-  cmake_parse_arguments(K "NO_VERIFY" "APP_DIR;EXE;PAYLOAD;OUTPUT_NAME;ICON" "DEPENDS" ${ARGN})
-  get_filename_component(root "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.." ABSOLUTE)
-  if(NOT TARGET kelvanto_launcher_main)
-    message(FATAL_ERROR "kelvanto_add_launcher(${target}): add_subdirectory(${root}) first")
-  endif()
+  cmake_parse_arguments(K "NO_VERIFY" "APP_DIR;EXE;PAYLOAD;TARGET;OUTPUT_NAME;ICON;INSTALL_DIR_NAME" "DEPENDS" ${ARGN})
   if(K_APP_DIR AND K_PAYLOAD)
     message(FATAL_ERROR "kelvanto_add_launcher(${target}): give APP_DIR or PAYLOAD, not both")
+  endif()
+  if(NOT K_TARGET)
+    # Windows, unless this project's own build makes the stub for Linux.
+    set(K_TARGET windows)
+    if(TARGET kelvanto-stub AND NOT WIN32)
+      set(K_TARGET linux)
+    endif()
+  endif()
+  if(NOT K_TARGET MATCHES "^(windows|linux)$")
+    message(FATAL_ERROR "kelvanto_add_launcher(${target}): TARGET is windows or linux, not ${K_TARGET}")
+  endif()
+  _kelvanto_find_pack(${target})
+  _kelvanto_find_stub(${K_TARGET})
+  set(deps ${pack_dep} ${stub_dep} ${K_DEPENDS})
+  set(icon_args "")
+  if(K_ICON)
+    if(NOT K_TARGET STREQUAL "windows")
+      message(FATAL_ERROR "kelvanto_add_launcher(${target}): ICON is for TARGET windows only")
+    endif()
+    get_filename_component(icon "${K_ICON}" ABSOLUTE)
+    set(icon_args --icon "${icon}")
+    list(APPEND deps "${icon}")
   endif()
   if(K_APP_DIR)
     if(NOT K_EXE)
       message(FATAL_ERROR "kelvanto_add_launcher(${target}): APP_DIR needs EXE")
     endif()
-    _kelvanto_find_pack(${target} pack pack_dep)
     get_filename_component(app_dir "${K_APP_DIR}" ABSOLUTE)
     file(GLOB_RECURSE app_files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${app_dir}/*")
+    # The payload stays beside the launcher, for the tests and for a look inside.
     set(payload "${CMAKE_CURRENT_BINARY_DIR}/${target}.payload")
-    add_custom_command(OUTPUT "${payload}"
-      COMMAND "${pack}" pack "${app_dir}" --exe "${K_EXE}" -o "${payload}" --quiet
-      DEPENDS ${pack_dep} ${app_files} ${K_DEPENDS}
-      COMMENT "Packing ${app_dir} for ${target}"
-      VERBATIM)
+    # Names Windows holds as one file stop a Windows launcher's pack; for Linux they warn.
+    set(pack_step COMMAND "${pack}" pack "${app_dir}" --exe "${K_EXE}" -o "${payload}" --quiet --target ${K_TARGET})
+    set(input --payload "${payload}")
+    list(APPEND deps ${app_files})
   elseif(K_PAYLOAD)
     get_filename_component(payload "${K_PAYLOAD}" ABSOLUTE)
+    set(input --payload "${payload}")
+    set(pack_step "")
     if(NOT K_NO_VERIFY)
-      _kelvanto_find_pack(${target} pack pack_dep)
-      set(verified "${CMAKE_CURRENT_BINARY_DIR}/${target}.verified")
-      add_custom_command(OUTPUT "${verified}"
-        COMMAND "${pack}" verify "${payload}"
-        COMMAND "${CMAKE_COMMAND}" -E touch "${verified}"
-        DEPENDS ${pack_dep} "${payload}" ${K_DEPENDS}
-        COMMENT "Verifying ${payload} for ${target}"
-        VERBATIM)
+      set(pack_step COMMAND "${pack}" verify "${payload}")
     endif()
+    list(APPEND deps "${payload}")
   else()
     message(FATAL_ERROR "kelvanto_add_launcher(${target}): APP_DIR or PAYLOAD is needed")
   endif()
-
-  set(embed "${CMAKE_CURRENT_BINARY_DIR}/${target}_payload.cpp")
-  _kelvanto_write_payload_source("${embed}" "${payload}")
-  # The compiler's dependency scan does not see .incbin.
-  set_source_files_properties("${embed}" PROPERTIES OBJECT_DEPENDS "${payload}")
-  add_custom_target(${target}_payload DEPENDS "${payload}" ${verified})
+  set(name_args "")
+  if(K_INSTALL_DIR_NAME)
+    set(name_args --name "${K_INSTALL_DIR_NAME}")
+  endif()
+  set(output_name "${target}")
+  if(K_OUTPUT_NAME)
+    set(output_name "${K_OUTPUT_NAME}")
+  endif()
+  if(K_TARGET STREQUAL "windows")
+    string(APPEND output_name ".exe")
+  endif()
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${output_name}")
+  add_custom_command(OUTPUT "${out}"
+    ${pack_step}
+    COMMAND "${pack}" build ${input} -o "${out}" --target ${K_TARGET} ${stub_args} ${icon_args} ${name_args} --quiet
+    DEPENDS ${deps}
+    COMMENT "Building the launcher ${output_name}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${out}")
   # Targets named in DEPENDS are built first, so a rule they own runs only once.
   foreach(dep IN LISTS K_DEPENDS)
     if(TARGET "${dep}")
-      add_dependencies(${target}_payload "${dep}")
+      add_dependencies(${target} "${dep}")
     endif()
   endforeach()
-
-  set(sources "${embed}" $<TARGET_OBJECTS:kelvanto_launcher_main>)
-  if(WIN32)
-    if(NOT K_ICON)
-      set(K_ICON "${root}/libs/portable/resources/kelvanto.ico")
-    endif()
-    get_filename_component(icon "${K_ICON}" ABSOLUTE)
-    set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc")
-    file(WRITE "${rc}.in" "KELVANTO_ICON ICON \"@icon@\"\n")
-    configure_file("${rc}.in" "${rc}" @ONLY)
-    set_source_files_properties("${rc}" PROPERTIES OBJECT_DEPENDS "${icon}")
-    list(APPEND sources "${rc}")
-  endif()
-  add_executable(${target} ${sources})
-  add_dependencies(${target} ${target}_payload)
-  target_link_libraries(${target} PRIVATE kelvanto_core)
-  if(K_OUTPUT_NAME)
-    set_target_properties(${target} PROPERTIES OUTPUT_NAME "${K_OUTPUT_NAME}")
-  endif()
-  if(WIN32)
-    set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
-    target_link_options(${target} PRIVATE -municode -mwindows -s)
-  elseif(NOT KELVANTO_SANITIZE)
-    # The C++ runtime goes inside: the launcher then needs only the C library and
-    # libcrypto where it is carried, and starts without loading libstdc++.
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
-  endif()
+  set_target_properties(${target} PROPERTIES KELVANTO_LAUNCHER_FILE "${out}")
 endfunction()

@@ -14,7 +14,7 @@ import unittest
 ROOT = os.environ["KELVANTO_ROOT"]
 WORK = os.environ["KELVANTO_CONSUMER_WORK"]
 HERE = os.path.dirname(os.path.abspath(__file__))
-# Spaces in every path the build hands the assembler's .incbin.
+# Spaces in every path the build hands the packer.
 TREE = os.path.join(WORK, "consumer tree")
 SOURCE = os.path.join(TREE, "project")
 BUILD = {"linux": os.path.join(TREE, "build linux"), "windows": os.path.join(TREE, "build windows")}
@@ -70,13 +70,13 @@ def launch(platform, name, *args):
     return run(launcher(platform, name) + list(args), timeout=120, env=env)
 
 
-def install_dir(platform):
+def install_dir(platform, name="kelvanto"):
     if platform == "linux":
-        return os.path.join(XDG_DATA_HOME, "kelvanto")
+        return os.path.join(XDG_DATA_HOME, name)
     local = [d for d in glob.glob(os.path.join(WINE_PREFIX, "drive_c", "users", "*", "AppData", "Local"))
              if os.sep + "Public" + os.sep not in d]
     assert len(local) == 1, local
-    return os.path.join(local[0], "kelvanto")
+    return os.path.join(local[0], name)
 
 
 def targets(platform):
@@ -126,8 +126,10 @@ class ConsumerProject(unittest.TestCase):
                 self.assertIn("kelvanto_core", found)
                 self.assertEqual([name for name in found if TEST_TARGET.search(name)], [])
                 executables = {name for name, kind in found.items() if kind == "EXECUTABLE"}
-                # The packer only where the build runs: the cross build uses the native one.
-                self.assertEqual(executables, {"kelvanto-pack"} if platform == "linux" else set())
+                # The launcher stub for the platform built for; the packer only where the
+                # build runs: the cross build uses the native one.
+                expected = {"kelvanto-stub", "kelvanto-pack"} if platform == "linux" else {"kelvanto-stub"}
+                self.assertEqual(executables, expected)
                 listed = run(["ctest", "--test-dir", BUILD[platform], "-N"])
                 check(self, listed)
                 self.assertIn("Total Tests: 0", listed.stdout)
@@ -145,6 +147,17 @@ class ConsumerProject(unittest.TestCase):
                 installed = install_dir(platform)
                 self.assertEqual(read(os.path.join(installed, "data", "message.txt")), message)
                 self.assertTrue(os.path.isfile(os.path.join(installed, "greet" + SUFFIX[platform])))
+
+    def test_install_dir_name_gives_the_launcher_a_folder_of_its_own(self):
+        for platform in BUILD:
+            with self.subTest(platform):
+                shutil.rmtree(install_dir(platform), ignore_errors=True)
+                shutil.rmtree(install_dir(platform, "greet-co"), ignore_errors=True)
+                completed = launch(platform, "greet-own-folder")
+                check(self, completed)
+                self.assertIn("(started by greet-own-folder", completed.stdout)
+                self.assertTrue(os.path.isfile(os.path.join(install_dir(platform, "greet-co"), "greet" + SUFFIX[platform])))
+                self.assertFalse(os.path.exists(install_dir(platform)))
 
     def test_failure_lines_name_kelvantos_sources(self):
         for platform in BUILD:
@@ -173,27 +186,6 @@ class ConsumerProject(unittest.TestCase):
             with open(path, "w", encoding="utf-8") as f:
                 f.write(original)
 
-    def test_payload_paths_with_quotes_and_backslashes_are_embedded(self):
-        # CMake's own path handling turns backslashes into slashes, so this goes
-        # straight to the source writer, the compiler and the assembler.
-        directory = os.path.join(TREE, 'odd \\ "dir"')
-        os.makedirs(directory, exist_ok=True)
-        payload = os.path.join(directory, 'pay\\load "1".bin')
-        data = bytes(range(256)) * 3
-        with open(payload, "wb") as f:
-            f.write(data)
-        embed = os.path.join(TREE, "embed.cpp")
-        dump = os.path.join(TREE, "dump.cpp")
-        with open(dump, "w") as f:
-            f.write('#include <cstdio>\n'
-                    'extern "C" const unsigned char kelvanto_payload_start[], kelvanto_payload_end[];\n'
-                    'int main() { std::fwrite(kelvanto_payload_start, 1, '
-                    'kelvanto_payload_end - kelvanto_payload_start, stdout); }\n')
-        check(self, run(["cmake", "-DPAYLOAD=" + payload, "-DSOURCE=" + embed,
-                         "-P", os.path.join(HERE, "write_payload_source.cmake")]))
-        program = os.path.join(TREE, "dump")
-        check(self, run([os.environ["KELVANTO_CONSUMER_CXX"], "-std=c++20", embed, dump, "-o", program]))
-        self.assertEqual(subprocess.run([program], capture_output=True, timeout=60).stdout, data)
 
 
 if __name__ == "__main__":

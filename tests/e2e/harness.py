@@ -17,6 +17,9 @@ WINE_RUN = os.environ.get("KELVANTO_WINE_RUN", "")
 WINE_PREFIX = os.environ.get("KELVANTO_WINE_PREFIX", "")
 WINDOWS = PLATFORM == "windows"
 SEP = "\\" if WINDOWS else "/"
+# The launcher's progress lines: standard output on Windows, standard error on
+# Linux, whose standard output belongs to the application.
+PROGRESS_ON_STDOUT = WINDOWS
 TIMEOUT = 120
 
 
@@ -60,14 +63,33 @@ class Captured:
             return subprocess.CompletedProcess(self.process.args, status, self.out.read(), self.err.read())
 
 
+def skip(stored):
+    """The skip line of a stored path such as .\\data\\a.txt, in the platform's separators."""
+    return "skip " + stored.replace("\\", SEP)
+
+
+def is_failure_line(line):
+    return line.startswith("thread 'main' panicked at ") or line == "not found data local dir"
+
+
 class Result:
+    """A launcher's run: `progress` holds its progress lines up to and including
+    "executing", `extraction_lines` those before it, `errors` standard error
+    without the progress lines (the failure lines and what the application wrote)."""
+
     def __init__(self, completed):
         self.status = completed.returncode
         self.stdout = completed.stdout.decode("utf-8", "replace")
         self.stderr = completed.stderr.decode("utf-8", "replace")
-        lines = self.stdout.splitlines()
-        until = next((i for i, line in enumerate(lines) if line.startswith("executing ")), len(lines))
-        self.extraction_lines = lines[:until]
+        lines = (self.stdout if PROGRESS_ON_STDOUT else self.stderr).splitlines(keepends=True)
+        end = len(lines)
+        for i, line in enumerate(lines):
+            if line.startswith("executing ") or is_failure_line(line.rstrip("\n")):
+                end = i + 1 if line.startswith("executing ") else i
+                break
+        self.progress = [line.rstrip("\n") for line in lines[:end]]
+        self.extraction_lines = [line for line in self.progress if not line.startswith("executing ")]
+        self.errors = self.stderr if PROGRESS_ON_STDOUT else "".join(lines[end:])
 
 
 class LauncherTest(unittest.TestCase):

@@ -4,9 +4,10 @@ import hashlib
 import os
 import shutil
 import subprocess
+import tempfile
 import unittest
 
-from harness import BIN, WINDOWS, WINE_PREFIX, WINE_RUN, LauncherTest, fast_failed
+from harness import BIN, PROGRESS_ON_STDOUT, WINDOWS, WINE_PREFIX, WINE_RUN, LauncherTest, fast_failed, skip
 
 BASIC = [".\\app.exe", ".\\empty.dat", ".\\readme.txt", ".\\data\\blob.bin",
          ".\\data\\deep\\er\\still\\deeper\\six\\leaf.txt"]
@@ -24,7 +25,7 @@ class FirstAndLaterRuns(LauncherTest):
 
     def test_first_run_writes_everything_silently(self):
         result = self.run_launcher("fixture-basic")
-        self.assertEqual(result.status, 0, result.stderr)
+        self.assertEqual(result.status, 0, result.errors)
         self.assertEqual(result.extraction_lines, [])
         self.check_installed()
         self.assertEqual(os.path.getsize(self.path(".\\empty.dat")), 0)
@@ -33,8 +34,8 @@ class FirstAndLaterRuns(LauncherTest):
         self.run_launcher("fixture-basic")
         times = {s: os.stat(self.path(s)).st_mtime_ns for s in BASIC}
         result = self.run_launcher("fixture-basic")
-        self.assertEqual(result.status, 0, result.stderr)
-        self.assertEqual(result.extraction_lines, ["skip " + s for s in BASIC])
+        self.assertEqual(result.status, 0, result.errors)
+        self.assertEqual(result.extraction_lines, [skip(s) for s in BASIC])
         self.assertEqual({s: os.stat(self.path(s)).st_mtime_ns for s in BASIC}, times)
 
     def test_altered_and_deleted_files_are_restored(self):
@@ -43,22 +44,22 @@ class FirstAndLaterRuns(LauncherTest):
             f.write(b"changed by hand\n")
         os.remove(self.path(".\\data\\blob.bin"))
         result = self.run_launcher("fixture-basic")
-        self.assertEqual(result.status, 0, result.stderr)
+        self.assertEqual(result.status, 0, result.errors)
         readme = self.source("basic", "readme.txt")
         self.assertEqual(result.extraction_lines, [
-            "skip .\\app.exe", "skip .\\empty.dat",
+            skip(".\\app.exe"), skip(".\\empty.dat"),
             "writing " + self.shown(".\\readme.txt"),
             md5(readme) + " -> " + md5(b"changed by hand\n"),
-            "skip .\\data\\deep\\er\\still\\deeper\\six\\leaf.txt"])
+            skip(".\\data\\deep\\er\\still\\deeper\\six\\leaf.txt")])
         self.check_installed()
-        self.assertEqual(self.run_launcher("fixture-basic").extraction_lines, ["skip " + s for s in BASIC])
+        self.assertEqual(self.run_launcher("fixture-basic").extraction_lines, [skip(s) for s in BASIC])
 
     def test_upper_case_digest_is_rewritten_every_time(self):
         for _ in range(2):
             result = self.run_launcher("fixture-upper-digest")
-            self.assertEqual(result.status, 0, result.stderr)
+            self.assertEqual(result.status, 0, result.errors)
         self.assertEqual(result.extraction_lines, [
-            "skip .\\app.exe", "writing " + self.shown(".\\upper.txt"),
+            skip(".\\app.exe"), "writing " + self.shown(".\\upper.txt"),
             md5(b"upper\n").upper() + " -> " + md5(b"upper\n")])
         self.assertEqual(self.read(".\\upper.txt"), b"upper\n")
 
@@ -69,7 +70,7 @@ class PassedOver(LauncherTest):
         with open(os.path.join(self.install_dir, "data"), "wb") as f:
             f.write(b"in the way")
         result = self.run_launcher("fixture-basic")
-        self.assertEqual(result.status, 0, result.stderr)
+        self.assertEqual(result.status, 0, result.errors)
         self.assertEqual(result.extraction_lines, [])
         self.assertEqual(self.read(".\\readme.txt"), self.source("basic", "readme.txt"))
         with open(os.path.join(self.install_dir, "data"), "rb") as f:
@@ -83,12 +84,12 @@ class PassedOver(LauncherTest):
         return target
 
     def check_passed_over(self, result, target):
-        self.assertEqual(result.status, 0, result.stderr)
+        self.assertEqual(result.status, 0, result.errors)
         self.assertEqual(result.extraction_lines[2:4], [
             "writing " + self.shown(".\\readme.txt"),
             md5(self.source("basic", "readme.txt")) + " -> " + md5(b"old\n")])
-        self.assertEqual(result.extraction_lines[4:], ["skip .\\data\\blob.bin",
-                                                       "skip .\\data\\deep\\er\\still\\deeper\\six\\leaf.txt"])
+        self.assertEqual(result.extraction_lines[4:], [skip(".\\data\\blob.bin"),
+                                                       skip(".\\data\\deep\\er\\still\\deeper\\six\\leaf.txt")])
         with open(target, "rb") as f:
             self.assertEqual(f.read(), b"old\n")
 
@@ -124,7 +125,7 @@ class EndsTheRun(LauncherTest):
         os.makedirs(self.path(".\\readme.txt"))
         result = self.run_launcher("fixture-basic")
         self.assertTrue(fast_failed(result.status), result.status)
-        self.assertRegex(result.stderr.splitlines()[0],
+        self.assertRegex(result.errors.splitlines()[0],
                          r"^thread 'main' panicked at 'an operation expected to succeed returned an error: .*"
                          r"', libs/portable/src/extract\.cpp:\d+:\d+$")
         self.assertTrue(os.path.isfile(self.path(".\\empty.dat")))
@@ -133,7 +134,7 @@ class EndsTheRun(LauncherTest):
     def test_stream_that_does_not_decode(self):
         result = self.run_launcher("fixture-bad-stream")
         self.assertTrue(fast_failed(result.status), result.status)
-        self.assertRegex(result.stderr, r"^thread 'main' panicked at 'Invalid Data', libs/portable/src/bin_reader\.cpp:")
+        self.assertRegex(result.errors, r"^thread 'main' panicked at 'Invalid Data', libs/portable/src/bin_reader\.cpp:")
         self.assertEqual(self.read(".\\first.txt"), b"first\n")
         self.assertFalse(os.path.exists(self.path(".\\bad.bin")))
         self.assertFalse(os.path.exists(self.path(".\\after.txt")))
@@ -141,13 +142,35 @@ class EndsTheRun(LauncherTest):
     def test_wrong_magic_touches_nothing(self):
         result = self.run_launcher("fixture-bad-magic", args=["--silent-install"])
         self.assertTrue(fast_failed(result.status), result.status)
-        lines = result.stderr.splitlines()
-        self.assertEqual(len(lines), 2, result.stderr)
+        lines = result.errors.splitlines()
+        self.assertEqual(len(lines), 2, result.errors)
         self.assertRegex(lines[0], r"^thread 'main' panicked at 'bin file is not vaild!', "
                                    r"libs/portable/src/bin_reader\.cpp:\d+:\d+$")
         self.assertIn("KELVANTO_BACKTRACE", lines[1])
         self.assertEqual(result.stdout, "")
         self.assertFalse(os.path.exists(self.install_dir))
+
+    def test_progress_that_cannot_be_written(self):
+        """The run ends before the application starts; where the failure line has a
+        stream of its own (Windows), it names the progress stream."""
+        self.run_launcher("fixture-basic")  # the next run has skip lines to print
+        report = os.path.join(self.tmp, "report.txt")
+        env = dict(os.environ, PROBE_REPORT="Z:" + report.replace("/", "\\") if WINDOWS else report)
+        if not WINDOWS:
+            env["XDG_DATA_HOME"] = self.data_home
+        command = ([WINE_RUN, WINE_PREFIX] if WINDOWS else []) + [self.launcher("fixture-basic")]
+        # A file, not a pipe, for the other stream: see harness.Captured.
+        with open("/dev/full", "wb") as full, tempfile.TemporaryFile() as other:
+            streams = {"stdout": full, "stderr": other} if PROGRESS_ON_STDOUT else {"stdout": other, "stderr": full}
+            status = subprocess.run(command, env=env, cwd=self.tmp, timeout=120, **streams).returncode
+            other.seek(0)
+            captured = other.read().decode(errors="replace")
+        self.assertTrue(fast_failed(status), status)
+        self.assertFalse(os.path.exists(report))
+        if PROGRESS_ON_STDOUT:
+            self.assertRegex(captured, r"^thread 'main' panicked at 'failed printing to stdout: ")
+        else:
+            self.assertEqual(captured, "")
 
 
 class SilentInstall(LauncherTest):
@@ -161,7 +184,7 @@ class SilentInstall(LauncherTest):
             with self.subTest(name=name, args=args):
                 self.install_with_extra()
                 result = self.run_launcher("fixture-basic", args=args, name=name if name.endswith("EXE") else None)
-                self.assertEqual(result.status, 0, result.stderr)
+                self.assertEqual(result.status, 0, result.errors)
                 self.assertEqual(result.extraction_lines, [])
                 self.assertFalse(os.path.exists(os.path.join(self.install_dir, "left-over.txt")))
                 self.assertEqual(self.read(".\\readme.txt"), self.source("basic", "readme.txt"))
@@ -171,7 +194,7 @@ class SilentInstall(LauncherTest):
             with self.subTest(arg=arg):
                 self.install_with_extra()
                 result = self.run_launcher("fixture-basic", args=[arg])
-                self.assertEqual(result.extraction_lines, ["skip " + s for s in BASIC])
+                self.assertEqual(result.extraction_lines, [skip(s) for s in BASIC])
                 self.assertTrue(os.path.exists(os.path.join(self.install_dir, "left-over.txt")))
 
     def test_links_are_removed_not_followed(self):
@@ -188,7 +211,7 @@ class SilentInstall(LauncherTest):
             links.append(os.path.join(self.install_dir, "linked-file"))
             os.symlink(os.path.join(outside, "keep.txt"), links[1])
         result = self.run_launcher("fixture-basic", args=["--silent-install"])
-        self.assertEqual(result.status, 0, result.stderr)
+        self.assertEqual(result.status, 0, result.errors)
         self.assertEqual(sorted(os.listdir(outside)), ["keep.txt", "sub"])
         self.assertEqual(os.listdir(os.path.join(outside, "sub")), ["keep-too.txt"])
         if not WINDOWS:
@@ -205,7 +228,7 @@ class Paths(LauncherTest):
         self.assertEqual(self.run_launcher("fixture-long-paths").status, 0)
         self.assertEqual(self.read(stored), b"deep\n")
         result = self.run_launcher("fixture-long-paths")
-        self.assertEqual(result.extraction_lines, ["skip .\\app.exe", "skip " + stored])
+        self.assertEqual(result.extraction_lines, [skip(".\\app.exe"), skip(stored)])
 
 
 @unittest.skipIf(WINDOWS, "the Windows folder comes from the shell; its S_OK rule has a unit test")

@@ -17,7 +17,10 @@
 // Values are UTF-8 with "\\" for a backslash, \t \r \n, \u{hex} for other control
 // characters and unpaired surrogates, \x{hex} for a byte that is not UTF-8.
 // PROBE_EXIT gives the exit status (default 0); on POSIX systems PROBE_SIGNAL
-// names a signal the probe raises after reporting instead. A report file that
+// names a signal the probe raises after reporting instead, and PROBE_WAIT=1 makes
+// it wait after reporting until a signal ends it; with PROBE_WAIT=sigint it counts
+// SIGINTs instead, and from the first one on waits 300 ms more, then exits with
+// the count as its status. A report file that
 // cannot be created ends the probe with status 120. probe_report.py reads reports.
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,8 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -248,6 +253,33 @@ void deliver(const std::string& report) {
 }
 #endif
 
+#ifndef _WIN32
+volatile std::sig_atomic_t sigints = 0;
+
+void on_sigint(int) { sigints = sigints + 1; }
+
+// Installed before the report is written, so a SIGINT sent once it exists is counted.
+void count_sigints_from_now() {
+  struct sigaction action {};
+  action.sa_handler = on_sigint;
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+int count_sigints() {
+  // Polled, not blocked and waited for: two pending copies of a blocked signal
+  // would merge into one.
+  while (sigints == 0) {
+    timespec tick{0, 10'000'000};
+    ::nanosleep(&tick, nullptr);
+  }
+  // A second copy, had one been passed on, arrives right after the first.
+  timespec rest{0, 300'000'000};
+  while (::nanosleep(&rest, &rest) != 0) {
+  }
+  return sigints;
+}
+#endif
+
 int exit_status() {
   const char* text = std::getenv("PROBE_EXIT");
   return text == nullptr ? 0 : static_cast<int>(std::strtoll(text, nullptr, 10));
@@ -262,11 +294,19 @@ int wmain(int argc, wchar_t** argv) {
 }
 #else
 int main(int argc, char** argv) {
+  if (const char* wait = std::getenv("PROBE_WAIT"); wait != nullptr && std::string_view(wait) == "sigint") {
+    count_sigints_from_now();
+  }
   deliver(build_report(argc, argv));
   if (const char* signal = std::getenv("PROBE_SIGNAL")) {
     std::signal(std::atoi(signal), SIG_DFL);
     std::raise(std::atoi(signal));
   }
+  const char* wait = std::getenv("PROBE_WAIT");
+  if (wait != nullptr && std::string_view(wait) == "1") {
+    for (;;) ::pause();
+  }
+  if (wait != nullptr && std::string_view(wait) == "sigint") return count_sigints();
   return exit_status();
 }
 #endif

@@ -12,7 +12,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
-from harness import (BIN, FIXTURES, TIMEOUT, WINDOWS, WINE_PREFIX, WINE_RUN, Captured, LauncherTest, Result,  # noqa: E402
+from harness import (BIN, FIXTURES, TIMEOUT, WINDOWS, WINE_PREFIX, WINE_RUN, Captured, LauncherTest, Result, skip,  # noqa: E402
                      fast_failed)
 
 APP = ".\\app.exe"
@@ -124,7 +124,7 @@ class RobustTest(LauncherTest):
             with open(path, "rb") as f:
                 computed = md5(f.read())
             if computed == entry.digest:
-                lines.append("skip " + entry.stored)
+                lines.append(skip(entry.stored))
             else:
                 lines += ["writing " + self.shown(entry.stored), entry.digest + " -> " + computed]
         return lines
@@ -139,8 +139,8 @@ class RobustTest(LauncherTest):
     def assert_app_ran(self, result, report, app_status):
         """The run printed its "executing" line last, the unpacked program wrote its
         report, and its status is the launcher's."""
-        self.assertEqual(result.status, app_status, result.stderr)
-        self.assertEqual(result.stdout.splitlines()[len(result.extraction_lines):], ["executing " + self.shown(APP)])
+        self.assertEqual(result.status, app_status, result.errors)
+        self.assertEqual(result.progress[len(result.extraction_lines):], ["executing " + self.shown(APP)])
         with open(report[0], "rb") as f:
             text = f.read()
         self.assertTrue(text.startswith(b"[probe]\n") and text.endswith(b"[end]\n"), text[:200])

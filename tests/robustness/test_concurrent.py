@@ -9,7 +9,7 @@ import sys
 import time
 import unittest
 
-from robust import APP, WINDOWS, Result, RobustTest, payload_entries
+from robust import APP, WINDOWS, Result, RobustTest, payload_entries, skip
 
 LAUNCHERS = 8
 ROUNDS = 1 if WINDOWS else 3
@@ -39,17 +39,17 @@ class ConcurrentFirstInstall(RobustTest):
                 # All end before any check, so a failed round leaves none running.
                 results = [(Result(run.finish()), report, status) for run, report, status in runs]
                 for result, report, status in results:
-                    self.assertEqual(result.stderr, "", f"launcher {status - 40}")
+                    self.assertEqual(result.errors, "", f"launcher {status - 40}")
                     self.assert_app_ran(result, report, status)
                     # A file caught half written by another launcher is rewritten: any
                     # line is one of skip or the writing pair.
                     for line in result.extraction_lines:
-                        self.assertRegex(line, r"^(skip \.\\|writing |[0-9a-f]{32} -> [0-9a-f]{32}$)")
+                        self.assertRegex(line, r"^(skip \.[\\/]|writing |[0-9a-f]{32} -> [0-9a-f]{32}$)")
                 self.assert_installed(entries)
                 report = self.report(f"{round_}-after")
                 result = self.run_launcher("robust-many", env={"PROBE_EXIT": "7", "PROBE_REPORT": report[1]})
-                self.assertEqual(result.stderr, "")
-                self.assertEqual(result.extraction_lines, ["skip " + e.stored for e in entries])
+                self.assertEqual(result.errors, "")
+                self.assertEqual(result.extraction_lines, [skip(e.stored) for e in entries])
                 self.assert_app_ran(result, report, 7)
 
     @unittest.skipIf(WINDOWS, "the wait is for Linux, which refuses to start a file open for writing")
@@ -66,8 +66,8 @@ class ConcurrentFirstInstall(RobustTest):
             self.assertIsNone(run.process.poll(), "the launcher did not wait for the writer")
             self.assertFalse(os.path.exists(report[0]), "the program ran while being written")
         result = Result(run.finish())
-        self.assertEqual(result.stderr, "")
-        self.assertEqual(result.extraction_lines, ["skip " + e.stored for e in entries])
+        self.assertEqual(result.errors, "")
+        self.assertEqual(result.extraction_lines, [skip(e.stored) for e in entries])
         self.assert_app_ran(result, report, 3)
 
 

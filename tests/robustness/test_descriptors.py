@@ -4,7 +4,7 @@ import os
 import shutil
 import unittest
 
-from robust import WINDOWS, RobustTest, payload_entries
+from robust import WINDOWS, RobustTest, payload_entries, skip
 
 APP_STATUS = 5
 
@@ -15,12 +15,12 @@ class Descriptors(RobustTest):
         entries = payload_entries("robust-ten-thousand", "ten_thousand")
         self.assertEqual(len(entries), 10_001)
         prefix = ["bash", "-c", 'ulimit -n 64 && exec "$@"', "limit"]
-        for run, expected in [("first", []), ("again", ["skip " + e.stored for e in entries])]:
+        for run, expected in [("first", []), ("again", [skip(e.stored) for e in entries])]:
             with self.subTest(run=run):
                 report = self.report(run)
                 result = self.run_launcher("robust-ten-thousand", prefix=prefix,
                                            env={"PROBE_EXIT": str(APP_STATUS), "PROBE_REPORT": report[1]})
-                self.assertEqual(result.stderr, "")
+                self.assertEqual(result.errors, "")
                 # A leaked descriptor per file would make writes fail silently past
                 # the 60th file, and the re-check's reads fail loudly.
                 self.assertEqual(result.extraction_lines, expected)
@@ -45,7 +45,7 @@ class Memcheck(RobustTest):
                 f.write(b"changed")
 
         runs = [("first install", None, []),
-                ("up to date", None, ["skip " + e.stored for e in entries]),
+                ("up to date", None, [skip(e.stored) for e in entries]),
                 ("repair", damage, None)]
         for name, before, expected in runs:
             with self.subTest(run=name):
@@ -55,7 +55,7 @@ class Memcheck(RobustTest):
                 report = self.report(name.replace(" ", "-"))
                 result = self.run_launcher("robust-many", prefix=self.VALGRIND,
                                            env={"PROBE_EXIT": str(APP_STATUS), "PROBE_REPORT": report[1]})
-                self.assertEqual(result.stderr, "", "memcheck reported")
+                self.assertEqual(result.errors, "", "memcheck reported")
                 self.assertEqual(result.extraction_lines, expected)
                 self.assert_installed(entries)
                 self.assert_app_ran(result, report, APP_STATUS)

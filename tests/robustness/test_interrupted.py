@@ -74,8 +74,8 @@ class InterruptedFirstInstall(RobustTest):
                 result = self.run_launcher("robust-many", env={"PROBE_EXIT": str(APP_STATUS),
                                                                "PROBE_REPORT": report[1]})
                 self.assertEqual(result.extraction_lines, expected,
-                                 f"status {result.status}, stderr {result.stderr!r}, stdout ends {result.stdout[-300:]!r}")
-                self.assertEqual(result.stderr, "")
+                                 f"status {result.status}, stderr {result.errors!r}, stdout ends {result.stdout[-300:]!r}")
+                self.assertEqual(result.errors, "")
                 self.assert_installed(self.entries)
                 self.assert_app_ran(result, report, APP_STATUS)
             self.remove_install_dir()

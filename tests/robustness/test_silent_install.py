@@ -100,7 +100,7 @@ class SilentInstallStaysInside(RobustTest):
         os.chmod(self.tmp, 0o755)
         result = self.run_launcher("robust-small", ["--silent-install"], prefix=prefix,
                                    env={"PROBE_EXIT": str(APP_STATUS), "PROBE_REPORT": report[1]})
-        self.assertEqual(result.stderr, "")
+        self.assertEqual(result.errors, "")
         self.assert_app_ran(result, report, APP_STATUS)
         self.assertEqual(self.outside_state(), before)
         # A file that survives the wipe differs from its packed contents: it is

@@ -5,7 +5,7 @@ import os
 import subprocess
 import unittest
 
-from robust import APP, WINDOWS, RobustTest, payload_entries
+from robust import APP, WINDOWS, RobustTest, payload_entries, skip
 
 APP_STATUS = 17
 
@@ -31,7 +31,7 @@ class WriteFailures(RobustTest):
         self.assert_installed(self.entries)
         self.assert_app_ran(result, report, APP_STATUS)
         result, report = self.run_app("after")
-        self.assertEqual(result.extraction_lines, ["skip " + e.stored for e in self.entries])
+        self.assertEqual(result.extraction_lines, [skip(e.stored) for e in self.entries])
 
     @unittest.skipIf(WINDOWS, "the limit would hold the Wine server started under it, which writes the prefix")
     def test_file_size_limit(self):
@@ -41,7 +41,7 @@ class WriteFailures(RobustTest):
         # With SIGXFSZ ignored a write past the limit fails with EFBIG instead of ending the process.
         prefix = ["bash", "-c", 'trap "" XFSZ; ulimit -f "$1"; shift; exec "$@"', "limit", str(limit)]
         result, report = self.run_app("limited", prefix)
-        self.assertEqual((result.extraction_lines, result.stderr), ([], ""))
+        self.assertEqual((result.extraction_lines, result.errors), ([], ""))
         self.assert_app_ran(result, report, APP_STATUS)
         for entry in self.entries:
             with open(self.path(entry.stored), "rb") as f:
@@ -60,7 +60,7 @@ class WriteFailures(RobustTest):
             self.skipTest("cannot mount a tmpfs here: " + mounted.stderr.strip())
         self.addCleanup(subprocess.run, ["umount", "-l", self.install_dir], capture_output=True)
         result, report = self.run_app("full")
-        self.assertEqual((result.extraction_lines, result.stderr), ([], ""))
+        self.assertEqual((result.extraction_lines, result.errors), ([], ""))
         self.assert_app_ran(result, report, APP_STATUS)
         subprocess.run(["mount", "-o", "remount,size=64m", self.install_dir], check=True)
         self.check_restored()

@@ -1,6 +1,10 @@
 #include "cli.hpp"
 
 #include <charconv>
+#include <vector>
+
+#include "build_cli.hpp"
+#include "options.hpp"
 
 namespace {
 
@@ -20,53 +24,84 @@ Failure parse_number(std::string_view option, std::string_view text, long low, l
   return {};
 }
 
-// Applies one option taking a value.
-Failure apply_option(std::string_view option, std::string_view value, PackArgs& pack) {
+constexpr OptionSpec PACK_OPTIONS[] = {
+    {"--exe", '\0', true},     {"--output", 'o', true}, {"--quality", '\0', true}, {"--window", '\0', true},
+    {"--jobs", '\0', true},    {"--target", '\0', true}, {"--quiet", 'q', false},
+};
+
+Failure parse_target(std::string_view spelled, std::string_view value, PackArgs& pack) {
+  if (value != "windows" && value != "linux") {
+    return std::string(spelled) + " wants windows or linux, not '" + std::string(value) + "'";
+  }
+  pack.for_windows = value == "windows";
+  return {};
+}
+
+}  // namespace
+
+std::span<const OptionSpec> pack_options() { return PACK_OPTIONS; }
+
+Failure apply_pack_option(const SplitArg& arg, PackArgs& pack) {
   long number = 0;
   Failure error;
-  if (option == "--exe") {
-    pack.exe = value;
-  } else if (option == "-o") {
-    pack.out = value;
-  } else if (option == "--quality") {
-    error = parse_number(option, value, 0, 11, number);
+  if (arg.name == "--exe") {
+    pack.exe = arg.value;
+  } else if (arg.name == "--output") {
+    pack.out = arg.value;
+  } else if (arg.name == "--quiet") {
+    pack.quiet = true;
+  } else if (arg.name == "--target") {
+    error = parse_target(arg.spelled, arg.value, pack);
+  } else if (arg.name == "--quality") {
+    error = parse_number(arg.spelled, arg.value, 0, 11, number);
     pack.quality = static_cast<int>(number);
-  } else if (option == "--window") {
-    error = parse_number(option, value, 10, 24, number);
+  } else if (arg.name == "--window") {
+    error = parse_number(arg.spelled, arg.value, 10, 24, number);
     pack.window = static_cast<int>(number);
   } else {  // --jobs
-    error = parse_number(option, value, 1, MAX_JOBS, number);
+    error = parse_number(arg.spelled, arg.value, 1, MAX_JOBS, number);
     pack.jobs = static_cast<unsigned>(number);
   }
   return error;
 }
 
-bool takes_value(std::string_view arg) {
-  return arg == "--exe" || arg == "-o" || arg == "--quality" || arg == "--window" ||
-         arg == "--jobs";
-}
+namespace {
 
 Failure parse_pack(std::span<const std::string_view> args, PackArgs& pack) {
+  std::vector<SplitArg> split;
+  if (Failure error = split_options(args, PACK_OPTIONS, split)) return error;
   bool have_dir = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (takes_value(arg)) {
-      if (i + 1 == args.size()) return std::string(arg) + " needs a value";
-      if (Failure error = apply_option(arg, args[++i], pack)) return error;
-    } else if (arg == "--quiet") {
-      pack.quiet = true;
-    } else if (arg.starts_with("-")) {
-      return "unknown option '" + std::string(arg) + "'";
+  for (const SplitArg& arg : split) {
+    if (!arg.name.empty()) {
+      if (Failure error = apply_pack_option(arg, pack)) return error;
     } else if (have_dir) {
-      return "pack takes one application directory, not also '" + std::string(arg) + "'";
+      return "pack takes one application directory, not also '" + std::string(arg.value) + "'";
     } else {
-      pack.app_dir = arg;
+      pack.app_dir = arg.value;
       have_dir = true;
     }
   }
   if (!have_dir || pack.app_dir.empty()) return "pack needs an application directory";
   if (pack.exe.empty()) return "pack needs --exe";
   if (pack.out.empty()) return "pack needs -o";
+  return {};
+}
+
+constexpr OptionSpec EXTRACT_OPTIONS[] = {{"--output", 'o', true}};
+
+Failure parse_extract(std::span<const std::string_view> args, std::string& file, std::string& out_dir) {
+  std::vector<SplitArg> split;
+  if (Failure error = split_options(args, EXTRACT_OPTIONS, split)) return error;
+  for (const SplitArg& arg : split) {
+    if (!arg.name.empty()) {
+      out_dir = arg.value;
+    } else if (!file.empty() || arg.value.empty()) {
+      return std::string("extract takes one payload or launcher file and -o DIR");
+    } else {
+      file = arg.value;
+    }
+  }
+  if (file.empty() || out_dir.empty()) return std::string("extract takes one payload or launcher file and -o DIR");
   return {};
 }
 
@@ -79,13 +114,21 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
   }
   if (args.empty()) {
     line.error = "no command given";
+  } else if (args[0] == "--version" && args.size() == 1) {
+    line.command = Command::version;
   } else if (args[0] == "pack") {
     line.command = Command::pack;
     line.error = parse_pack(args.subspan(1), line.pack);
+  } else if (args[0] == "build") {
+    line.command = Command::build;
+    line.error = parse_build_args(args.subspan(1), line.build);
+  } else if (args[0] == "extract") {
+    line.command = Command::extract;
+    line.error = parse_extract(args.subspan(1), line.payload, line.out_dir);
   } else if (args[0] == "list" || args[0] == "verify") {
     line.command = args[0] == "list" ? Command::list : Command::verify;
     if (args.size() != 2 || args[1].empty() || args[1].starts_with("-")) {
-      line.error = std::string(args[0]) + " takes one payload file";
+      line.error = std::string(args[0]) + " takes one payload or launcher file";
     } else {
       line.payload = args[1];
     }
@@ -98,13 +141,31 @@ CommandLine parse_command_line(std::span<const std::string_view> args) {
 std::string_view usage_text() {
   return "usage:\n"
          "  kelvanto-pack pack APP_DIR --exe RELPATH -o OUT [--quality 0-11] [--window 10-24]\n"
-         "                [--jobs N] [--quiet]\n"
+         "                [--jobs N] [--target windows|linux] [-q|--quiet]\n"
          "      Packs the files under APP_DIR into the payload OUT. RELPATH names the main\n"
          "      executable within APP_DIR. Defaults: --quality 11, --window 22, --jobs one\n"
-         "      per core. --quiet prints only errors and warnings.\n"
-         "  kelvanto-pack list PAYLOAD\n"
-         "      Prints each entry (path, compressed size, digest) and the executable.\n"
-         "  kelvanto-pack verify PAYLOAD\n"
+         "      per core, --target windows. For a Windows payload, names that Windows holds\n"
+         "      as one file (equal under Unicode case folding) are an error, otherwise a\n"
+         "      warning. -q prints only errors and warnings. -o is also --output; every\n"
+         "      long option also takes --name=VALUE.\n"
+         "  kelvanto-pack build APP_DIR --exe RELPATH -o OUT [--target windows|linux]\n"
+         "                [--icon FILE.ico] [--name NAME] [--quality Q] [--window W] [--jobs N]\n"
+         "                [-q|--quiet] [--stub FILE]\n"
+         "  kelvanto-pack build --payload FILE -o OUT [--target windows|linux] [--icon FILE.ico]\n"
+         "                [--name NAME] [--stub FILE]\n"
+         "      Writes the finished launcher OUT: the launcher stub for the target (default\n"
+         "      windows, found beside the packer, or --stub FILE) with the payload in it.\n"
+         "      NAME is the installation folder's name (default kelvanto). --icon puts the\n"
+         "      images of FILE.ico in the group KELVANTO_ICON (Windows only).\n"
+         "  kelvanto-pack list FILE\n"
+         "      Prints each entry (path, compressed size, digest) and the executable of a\n"
+         "      payload or a finished launcher.\n"
+         "  kelvanto-pack verify FILE\n"
          "      Decodes every entry and checks it against its digest.\n"
-         "  kelvanto-pack --help\n";
+         "  kelvanto-pack extract FILE -o DIR\n"
+         "      Writes every entry under DIR, its digest checked; runs nothing.\n"
+         "  kelvanto-pack -h|--help\n"
+         "  kelvanto-pack --version\n";
 }
+
+std::string version_line() { return std::string("kelvanto-pack ") + KELVANTO_VERSION + "\n"; }

@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "options.hpp"
 #include "pack_failure.hpp"
 
-enum class Command { help, pack, list, verify };
+enum class Command { help, version, pack, build, list, verify, extract };
 
 /// What `pack` was asked to do; numbers already checked against their ranges.
 struct PackArgs {
@@ -18,13 +19,29 @@ struct PackArgs {
   int window = 22;
   unsigned jobs = 0;  // 0: one worker per core
   bool quiet = false;
+  bool for_windows = true;  // --target: names that Windows holds as one are an error, not a warning
+};
+
+enum class Target { windows, linux };
+
+/// What `build` was asked to do: the pack of an application directory, or a ready
+/// payload, put into the stub for `target` (pack.for_windows says the same).
+struct BuildArgs {
+  PackArgs pack;                  // app_dir empty when `payload` is given
+  std::string payload;            // --payload FILE
+  Target target = Target::windows;
+  std::string icon;               // --icon FILE.ico (Windows only)
+  std::string name = "kelvanto";  // the installation folder's name
+  std::string stub;               // --stub FILE: a stub other than the one beside the packer
 };
 
 /// A parsed command line. On bad usage `error` says why and the rest is not to be used.
 struct CommandLine {
   Command command = Command::help;
   PackArgs pack;
-  std::string payload;  // for list and verify
+  BuildArgs build;
+  std::string payload;  // for list, verify and extract
+  std::string out_dir;  // for extract
   Failure error;
 };
 
@@ -33,3 +50,12 @@ CommandLine parse_command_line(std::span<const std::string_view> args);
 
 /// The usage text printed by --help and after a usage error.
 std::string_view usage_text();
+
+/// The line printed by --version: "kelvanto-pack <version>".
+std::string version_line();
+
+/// The options of pack, which build takes too.
+std::span<const OptionSpec> pack_options();
+
+/// Applies one option of pack_options() to `pack`.
+Failure apply_pack_option(const SplitArg& arg, PackArgs& pack);

@@ -29,6 +29,19 @@ TEST(ParseCommandLine, ReadsPackWithDefaultsAndWithEveryOption) {
   EXPECT_EQ(full.pack.window, 10);
   EXPECT_EQ(full.pack.jobs, 8u);
   EXPECT_TRUE(full.pack.quiet);
+  EXPECT_TRUE(full.pack.for_windows);
+
+  const CommandLine glued = parse({"pack", "-q", "--exe=app.exe", "dir", "-o", "out", "--quality=3",
+                                   "--window=12", "--jobs=2", "--target=linux"});
+  ASSERT_EQ(glued.error, std::nullopt);
+  EXPECT_EQ(glued.pack.exe, "app.exe");
+  EXPECT_EQ(glued.pack.out, "out");
+  EXPECT_EQ(glued.pack.quality, 3);
+  EXPECT_EQ(glued.pack.window, 12);
+  EXPECT_EQ(glued.pack.jobs, 2u);
+  EXPECT_TRUE(glued.pack.quiet);
+  EXPECT_FALSE(glued.pack.for_windows);
+  EXPECT_EQ(parse({"pack", "d", "--exe", "a", "--output=o", "--target", "windows"}).pack.out, "o");
 }
 
 TEST(ParseCommandLine, ReadsListVerifyAndHelp) {
@@ -39,6 +52,8 @@ TEST(ParseCommandLine, ReadsListVerifyAndHelp) {
   const CommandLine verify = parse({"verify", "q.bin"});
   EXPECT_EQ(verify.command, Command::verify);
   EXPECT_EQ(verify.payload, "q.bin");
+  EXPECT_EQ(parse({"--version"}).command, Command::version);
+  EXPECT_EQ(version_line(), "kelvanto-pack " KELVANTO_VERSION "\n");
   for (const auto& args : std::vector<std::vector<std::string_view>>{
            {"--help"}, {"-h"}, {"pack", "--help"}, {"list", "-h"}}) {
     const CommandLine help = parse(args);
@@ -68,9 +83,22 @@ TEST(ParseCommandLine, RejectsBadUsage) {
       {{"pack", "d", "--exe", "a", "-o", "o", "--jobs", "0"}, "--jobs wants"},
       {{"pack", "d", "--exe", "a", "-o", "o", "--jobs", "4x"}, "--jobs wants"},
       {{"pack", "d", "--exe", "a", "-o", "o", "--quality", ""}, "--quality wants"},
-      {{"list"}, "list takes one payload file"},
-      {{"verify", "a", "b"}, "verify takes one payload file"},
-      {{"list", "--all"}, "list takes one payload file"},
+      {{"pack", "d", "--exe", "a", "-o", "o", "--jobs=x"}, "--jobs wants"},
+      {{"pack", "d", "--exe", "a", "-o", "o", "--target", "mac"}, "--target wants windows or linux, not 'mac'"},
+      {{"pack", "d", "--exe", "a", "-o", "o", "--quiet=1"}, "--quiet takes no value"},
+      {{"--version", "x"}, "unknown command '--version'"},
+      {{"list"}, "list takes one payload or launcher file"},
+      {{"verify", "a", "b"}, "verify takes one payload or launcher file"},
+      {{"list", "--all"}, "list takes one payload or launcher file"},
+      {{"extract", "f"}, "extract takes one payload or launcher file and -o DIR"},
+      {{"extract", "f", "g", "-o", "d"}, "extract takes one"},
+      {{"build", "d", "--exe", "a"}, "build needs -o"},
+      {{"build", "--exe", "a", "-o", "o"}, "build needs an application directory"},
+      {{"build", "d", "--exe", "a", "-o", "o", "--target", "mac"}, "--target wants windows or linux"},
+      {{"build", "d", "--exe", "a", "-o", "o", "--target", "linux", "--icon", "i.ico"}, "--icon is for --target windows"},
+      {{"build", "--payload", "p", "-o", "o", "--exe", "a"}, "build --payload takes no '--exe'"},
+      {{"build", "--payload", "p"}, "build needs -o"},
+      {{"build", "d", "--exe", "a", "-o", "o", "--name"}, "--name needs a value"},
   };
   for (const Case& c : cases) {
     const CommandLine line = parse(c.args);

@@ -65,6 +65,21 @@ bool feed(BrotliEncoderState* state, std::span<const std::uint8_t> input, bool f
   }
 }
 
+// Feeds `piece` slice by slice, counting each slice once the encoder took it in:
+// a slice that completes an input block returns only after that block is
+// compressed. The stream does not depend on how its input is sliced.
+bool feed_counted(BrotliEncoderState* state, std::span<const std::uint8_t> piece, bool last,
+                  EncodeShared& shared, std::vector<std::uint8_t>& out) {
+  do {
+    const std::span<const std::uint8_t> slice = piece.first(std::min(piece.size(), FEED_SLICE_SIZE));
+    piece = piece.subspan(slice.size());
+    if (shared.cancel) return true;  // the caller sees it before the next piece
+    if (!feed(state, slice, last && piece.empty(), out)) return false;
+    shared.bytes_done += slice.size();
+  } while (!piece.empty());
+  return true;
+}
+
 Failure read_error() { return std::string("cannot read: ") + std::strerror(errno); }
 
 // The loop of encode_file: reads, digests and compresses until the end of `file`.
@@ -79,9 +94,9 @@ Failure encode_pieces(std::FILE* file, BrotliEncoderState* state, platform::Md5&
     out.size += n;
     if (out.size > MAX_ENTRY_SIZE) return "file grew to 4 GiB or more while being packed";
     digest.update(std::span(piece.data(), n));
-    if (!feed(state, std::span(piece.data(), n), last, out.stream)) return "Brotli encoder failed";
-    shared.bytes_read += n;
+    if (!feed_counted(state, std::span(piece.data(), n), last, shared, out.stream)) return "Brotli encoder failed";
   }
+  if (shared.cancel) return "cancelled";
   if (out.stream.size() > MAX_ENTRY_SIZE) return "compresses to 4 GiB or more, too large for the payload";
   return {};
 }

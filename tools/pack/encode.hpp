@@ -14,8 +14,10 @@
 
 /// The payload holds 32-bit lengths: a file or stream must stay below this size.
 inline constexpr std::uint64_t MAX_ENTRY_SIZE = 0xFFFFFFFFu;
-/// Files are read and compressed in pieces of this size.
+/// Files are read in pieces of this size, and handed to the encoder in slices of
+/// FEED_SLICE_SIZE, which is well below the encoder's input block at any quality.
 inline constexpr std::size_t READ_CHUNK_SIZE = std::size_t(1) << 20;
+inline constexpr std::size_t FEED_SLICE_SIZE = std::size_t(64) << 10;
 
 /// Encoder settings, the same for every file of a payload.
 struct EncodeSettings {
@@ -25,7 +27,9 @@ struct EncodeSettings {
 
 /// What the workers compressing one payload share.
 struct EncodeShared {
-  std::atomic<std::uint64_t> bytes_read{0};  // contents read so far, for progress
+  // Contents the encoder has taken in so far, for progress: it takes a slice in
+  // only once it compressed what came before, so this moves as fast as the work.
+  std::atomic<std::uint64_t> bytes_done{0};
   std::atomic<bool> cancel{false};           // makes encode_file give up early
 };
 
@@ -39,8 +43,8 @@ struct EncodedFile {
 /// Lowercase hexadecimal MD5 of `bytes`, high nibble first.
 std::string md5_hex(std::span<const std::uint8_t> bytes);
 
-/// Reads the file at `source` piecewise into `out`, adding to shared.bytes_read as
-/// it goes. `size_hint` is the size the file had when walked. Fails with the
+/// Reads the file at `source` piecewise into `out`, adding to shared.bytes_done as
+/// the encoder takes it in. `size_hint` is the size the file had when walked. Fails with the
 /// reason (unreadable, 4 GiB or more, cancelled).
 Failure encode_file(const std::filesystem::path& source, const EncodeSettings& settings,
                         std::uint64_t size_hint, EncodeShared& shared, EncodedFile& out);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "payload_index.hpp"
@@ -52,8 +54,32 @@ TEST(EncodeFile, RoundTripsThroughTheDecoder) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded.data()), decoded.size()), c.contents);
     EXPECT_EQ(encoded.md5, md5_hex(as_bytes(c.contents)));
     EXPECT_EQ(encoded.size, c.contents.size());
-    EXPECT_EQ(shared.bytes_read, c.contents.size());
+    EXPECT_EQ(shared.bytes_done, c.contents.size());
   }
+}
+
+// The count moves while one large file compresses, not a megabyte read at a time:
+// a reader polling it sees many values between none and all.
+TEST(EncodeFile, CountsContentsAsTheEncoderTakesThemIn) {
+  const ScratchDir scratch;
+  const std::string contents = sample_bytes(2 << 20, 3);
+  write_file(scratch.path / "big", contents);
+  EncodeShared shared;
+  EncodedFile encoded;
+  Failure error;
+  std::thread worker([&] { error = encode_file(scratch.path / "big", {10, 22}, contents.size(), shared, encoded); });
+  std::set<std::uint64_t> seen;
+  for (std::uint64_t now = 0; now < contents.size();) {
+    now = shared.bytes_done;
+    seen.insert(now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  worker.join();
+  ASSERT_EQ(error, std::nullopt);
+  seen.erase(0);
+  seen.erase(contents.size());
+  // At quality 10 the encoder compresses a quarter megabyte at a time.
+  EXPECT_GE(seen.size(), 4u) << testing::PrintToString(seen);
 }
 
 TEST(EncodeFile, ReportsWhyItStopped) {

@@ -6,16 +6,19 @@
 #include <cstring>
 
 #include "encode.hpp"
+#include "launcher_image.hpp"
 #include "os.hpp"
 #include "stream_decode.hpp"
 #include "text.hpp"
-#include "walk.hpp"
+#include "extract_tool.hpp"
 
 namespace {
 
 std::string stored_digest(const FileEntry& entry) { return text::decode_lenient(entry.md5); }
 
-Failure read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
+}  // namespace
+
+Failure read_file_bytes(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
   const os::OpenedFile opened = os::open_for_reading(path);
   if (opened.file == nullptr) return opened.reason;
   std::uint8_t buffer[1 << 16];
@@ -29,18 +32,34 @@ Failure read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& 
   return failure;
 }
 
-// Reads and indexes the payload file; prints the reason and returns false on failure.
+std::span<const std::uint8_t> payload_of(std::span<const std::uint8_t> file) {
+  const bool bare = file.size() >= PAYLOAD_MAGIC.size() &&
+                    std::equal(PAYLOAD_MAGIC.begin(), PAYLOAD_MAGIC.end(), file.begin());
+  if (bare) return file;
+  const std::optional<std::span<const std::uint8_t>> section = launcher_section(file);
+  LauncherRecord record;
+  if (!section || decode_launcher_record(*section, record)) return {};
+  return record.payload;
+}
+
 bool load(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, BinReader& reader) {
   const std::string shown = os::shown_path(path);
-  if (const Failure failure = read_file(path, bytes)) {
+  if (const Failure failure = read_file_bytes(path, bytes)) {
     std::fprintf(stderr, "%s: cannot read: %s\n", shown.c_str(), failure->c_str());
     return false;
   }
-  const Failure error = index_payload(bytes, reader);
+  const std::span<const std::uint8_t> payload = payload_of(bytes);
+  if (payload.empty()) {
+    std::fprintf(stderr, "%s: not a kelvanto payload or launcher\n", shown.c_str());
+    return false;
+  }
+  const Failure error = index_payload(payload, reader);
   if (!error) return true;
   std::fprintf(stderr, "%s: %s\n", shown.c_str(), error->c_str());
   return false;
 }
+
+namespace {
 
 Failure entry_problem(const FileEntry& entry) {
   Bytes contents;
@@ -54,23 +73,6 @@ Failure entry_problem(const FileEntry& entry) {
 
 }  // namespace
 
-Failure stored_path_problem(std::string_view stored) {
-  // The launcher joins the path to its installation directory: every component but
-  // the leading "." must be a plain name there, or the path could lead out of it.
-  if (!stored.starts_with(".\\")) return std::string("does not start with .\\, so it is not relative to the installation");
-  std::string_view rest = stored.substr(2);
-  for (;;) {
-    const std::size_t at = rest.find('\\');
-    const std::string_view name = rest.substr(0, at);
-    if (name.empty()) return std::string("has an empty component");
-    if (name == "..") return std::string("has a .. component, which leads out of the installation");
-    if (name.find('/') != std::string_view::npos) return std::string("holds a slash, which Windows takes as a separator");
-    if (Failure problem = windows_name_problem(name)) return std::string(name) + ": " + *problem;
-    if (at == std::string_view::npos) return {};
-    rest.remove_prefix(at + 1);
-  }
-}
-
 std::string list_rows(const BinReader& reader) {
   std::string rows;
   for (const FileEntry& entry : reader.files) {
@@ -82,13 +84,15 @@ std::string list_rows(const BinReader& reader) {
 std::vector<std::string> verify_entries(const BinReader& reader) {
   std::vector<std::string> problems;
   for (const FileEntry& entry : reader.files) {
-    if (Failure problem = stored_path_problem(entry.path)) {
+    std::vector<std::string> components;
+    if (Failure problem = split_stored_path(entry.path, components)) {
       problems.push_back(text::decode_lenient(entry.path) + ": unsafe path: " + *problem);
     } else if (Failure problem = entry_problem(entry)) {
       problems.push_back(std::move(*problem));
     }
   }
-  if (Failure problem = stored_path_problem(reader.exe)) {
+  std::vector<std::string> components;
+  if (Failure problem = split_stored_path(reader.exe, components)) {
     problems.push_back("executable " + text::decode_lenient(reader.exe) + ": unsafe path: " + *problem);
   }
   return problems;

@@ -1,27 +1,33 @@
 #pragma once
 // Looking into a finished payload: listing its entries and checking them.
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "pack_failure.hpp"
 #include "payload_index.hpp"
 
-/// Why the stored path `stored` (".\\dir\\name") could lead out of the installation
-/// directory or name something other than a plain file there: a ".." or empty
-/// component, an absolute, drive, UNC or device form, a ':' (a stream), a trailing
-/// dot or space. No value when it is safe.
-Failure stored_path_problem(std::string_view stored);
+/// Reads the whole file `path` into `bytes`; the system's reason on failure.
+Failure read_file_bytes(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes);
+
+/// The payload inside `file`: the file itself when it is a bare payload, else the
+/// payload of a finished launcher of either target; empty when it is neither.
+std::span<const std::uint8_t> payload_of(std::span<const std::uint8_t> file);
+
+/// Reads and indexes the payload of the payload or launcher file `path`, which
+/// `bytes` then holds; prints the reason and returns false on failure.
+bool load(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, BinReader& reader);
 
 /// One row per entry ("path<TAB>compressed size<TAB>stored digest"), then
 /// "executable<TAB>path"; each line ends with a newline.
 std::string list_rows(const BinReader& reader);
 
-/// One line per entry whose path is unsafe (stored_path_problem), whose stream
-/// does not decode or whose contents do not match its digest, and one for an
-/// unsafe executable path. Empty when every entry is sound.
+/// One line per entry whose path could lead out of the installation directory
+/// (split_stored_path), whose stream does not decode or whose contents do not
+/// match its digest, and one for such an executable path. Empty when all are sound.
 std::vector<std::string> verify_entries(const BinReader& reader);
 
 /// The list command: prints list_rows of the payload file. Returns the exit status.

@@ -46,14 +46,28 @@ TEST(InspectCli, ListsAndVerifiesTheWorkedExample) {
   EXPECT_NE(verify.err.find("executable .\\app.exe: names no entry"), std::string::npos) << verify.err;
 }
 
+TEST(InspectCli, ExtractWritesTheEntriesAndRefusesPathsLeavingTheDirectory) {
+  const ScratchDir scratch;
+  const fs::path file = scratch.path / "example.payload";
+  write_file(file, WORKED_EXAMPLE);
+  const RunResult extracted = run_pack_tool({"extract", file, "-o", scratch.path / "out"});
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(read_file(scratch.path / "out" / "a.txt"), "hi");
+  std::string escaping = WORKED_EXAMPLE;
+  escaping.replace(12, 7, ".\\..\\ab");  // same length: the entry leaves DIR
+  write_file(file, escaping);
+  const RunResult refused = run_pack_tool({"extract", file, "-o", scratch.path / "inner" / "dir"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find(".\\..\\ab: refused"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(scratch.path / "inner"));
+}
+
 TEST(InspectCli, DamagedContainersFailWithTheLaunchersMessage) {
   std::string bad_magic = WORKED_EXAMPLE;
   bad_magic[3] = 'V';
   std::string huge_path = WORKED_EXAMPLE;
   huge_path[8] = '\xFF';
   const std::vector<std::string> cases = {
-      "",
-      bad_magic,
       huge_path,
       WORKED_EXAMPLE.substr(0, 12),       // cut inside the first path
       WORKED_EXAMPLE.substr(0, 21),       // cut inside the data length
@@ -72,6 +86,16 @@ TEST(InspectCli, DamagedContainersFailWithTheLaunchersMessage) {
       EXPECT_EQ(run.status, 1) << command;
       EXPECT_EQ(run.err, utf8(file) + ": " + message + "\n") << command;
       EXPECT_EQ(run.out, "") << command;
+    }
+  }
+  // Without the magic it is no payload at all, nor a launcher.
+  for (const std::string& bytes : {std::string(), bad_magic, std::string("MZ") + std::string(300, '\0')}) {
+    write_file(file, bytes);
+    for (const char* command : {"list", "verify", "extract"}) {
+      const RunResult run = command == std::string("extract") ? run_pack_tool({command, file, "-o", scratch.path / "x"})
+                                                              : run_pack_tool({command, file});
+      EXPECT_EQ(run.status, 1) << command;
+      EXPECT_EQ(run.err, utf8(file) + ": not a kelvanto payload or launcher\n") << command;
     }
   }
   const RunResult missing = run_pack_tool({"list", scratch.path / "missing"});

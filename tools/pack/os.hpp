@@ -69,4 +69,11 @@ Failure arm_interrupt_cleanup(const std::filesystem::path& temp);
 /// Restores what an interruption does to what it was before arming.
 void disarm_interrupt_cleanup();
 
+/// The full path of this program's own file; empty when the system cannot say.
+std::filesystem::path own_executable_path();
+
+/// Lets whoever may read the file `path` also run it (POSIX); nothing on Windows,
+/// where the name says what runs.
+void make_executable(const std::filesystem::path& path);
+
 }  // namespace os

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +104,20 @@ void disarm_interrupt_cleanup() {
   sigaction(SIGINT, &g_old_int, nullptr);
   sigaction(SIGTERM, &g_old_term, nullptr);
   g_temp_path[0] = '\0';
+}
+
+fs::path own_executable_path() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self;
+}
+
+void make_executable(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return;
+  // The read bits, shifted onto the execute bits: the umask already spoke.
+  const mode_t execute = (status.st_mode & 0444) >> 2;
+  (void)::chmod(path.c_str(), status.st_mode | execute);
 }
 
 }  // namespace os

@@ -148,4 +148,14 @@ void disarm_interrupt_cleanup() {
   g_temp_path.clear();
 }
 
+fs::path own_executable_path() {
+  std::wstring self(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (n == 0 || n >= self.size()) return {};
+  self.resize(n);
+  return fs::path(self);
+}
+
+void make_executable(const fs::path&) {}
+
 }  // namespace os

@@ -50,7 +50,28 @@ TEST(PackCliPosix, RefusesWhatThePayloadCannotHoldAndWritesNothing) {
        "x.dll: symbolic link to nothing"},
       {"fifo", [](P app) { ::mkfifo((app / "bin/pipe").c_str(), 0600); }, "", "bin/pipe: a fifo"},
       {"socket", [](P app) { make_socket(app / "sock"); }, "", "sock: a socket"},
+      {"names one on Windows",
+       [](P app) {
+         write_file(app / "data/\xC3\x89" "cole.txt", "1");
+         write_file(app / "data/\xC3\xA9" "cole.txt", "2");
+       },
+       "", "data/\xC3\x89" "cole.txt and data/\xC3\xA9" "cole.txt: names differ only in letter case"},
   });
+}
+
+// For a payload that is not for Windows, such a pair is packed, with a warning.
+TEST(PackCliPosix, NamesOneOnWindowsAreAWarningForLinux) {
+  const ScratchDir scratch;
+  write_file(scratch.path / "app/app.exe", "exe");
+  write_file(scratch.path / "app/\xC3\x89" "cole.txt", "1");
+  write_file(scratch.path / "app/\xC3\xA9" "cole.txt", "2");
+  const fs::path out = scratch.path / "out";
+  const RunResult run =
+      run_pack_tool({"pack", scratch.path / "app", "--exe", "app.exe", "-o", out, "-q", "--target", "linux"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "\xC3\x89" "cole.txt and \xC3\xA9" "cole.txt: names differ only in letter case, which "
+                     "Windows holds as one file\n");
+  EXPECT_TRUE(fs::exists(out));
 }
 
 TEST(PackCliPosix, InterruptedPackLeavesNoPayloadBehind) {

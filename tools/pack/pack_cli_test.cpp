@@ -116,6 +116,12 @@ TEST(PackCli, DefaultsAndSettingsReachTheEncoder) {
   };
   const std::string defaults = payload({});
   EXPECT_EQ(defaults, payload({"--quality", "11", "--window", "22"}));
+  // The short and glued spellings mean the same.
+  const fs::path glued = scratch.path / "glued";
+  const RunResult short_run = run_pack_tool({"pack", "-q", "--exe=app.exe", app, "-o", glued});
+  EXPECT_EQ(short_run.status, 0);
+  EXPECT_EQ(short_run.out + short_run.err, "");
+  EXPECT_EQ(read_file(glued), defaults);
   EXPECT_NE(defaults, payload({"--quality", "4"}));
   // A 1 KiB window cannot reach back to the previous copy of the block, so each
   // copy costs as much as the first.
@@ -206,6 +212,9 @@ TEST(PackCli, BadUsageExitsTwoWithTheUsage) {
   const RunResult help = run_pack_tool({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("kelvanto-pack pack APP_DIR --exe RELPATH -o OUT"), std::string::npos);
+  const RunResult version = run_pack_tool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "kelvanto-pack " KELVANTO_VERSION "\n");
 }
 
 }  // namespace

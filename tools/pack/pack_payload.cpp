@@ -123,7 +123,7 @@ Slot take_slot(Pool& pool, std::size_t index, Progress progress, Bar& bar) {
     pool.changed.wait_for(lock, REDRAW_INTERVAL);
     if (progress != Progress::bar) continue;
     lock.unlock();
-    draw_bar(bar, pool.shared.bytes_read);
+    draw_bar(bar, pool.shared.bytes_done);
     lock.lock();
   }
   Slot slot = std::move(pool.slots[index]);
@@ -140,7 +140,7 @@ void report(Progress progress, Bar& bar, const PackFile& file, const Slot& slot,
                                          slot.encoded.stream.size());
     std::fprintf(stderr, "%s\n", line.c_str());
   } else if (progress == Progress::bar) {
-    draw_bar(bar, pool.shared.bytes_read);
+    draw_bar(bar, pool.shared.bytes_done);
   }
 }
 

@@ -6,8 +6,14 @@ namespace {
 
 constexpr int BAR_WIDTH = 30;
 
+// The rate of the first moments says little (small files, a full cache, threads
+// starting), so no estimate is shown before a second has passed and a fiftieth
+// of the work is done.
+constexpr double ESTIMATE_AFTER_SECONDS = 1.0;
+constexpr std::uint64_t ESTIMATE_AFTER_SHARE = 50;
+
 std::string time_left(std::uint64_t done, std::uint64_t total, double elapsed_seconds) {
-  if (done == 0 || elapsed_seconds <= 0) return "--:--";
+  if (done == 0 || elapsed_seconds < ESTIMATE_AFTER_SECONDS || done < total / ESTIMATE_AFTER_SHARE) return "--:--";
   const double left = elapsed_seconds * static_cast<double>(total - done) / static_cast<double>(done);
   const auto seconds = static_cast<unsigned long long>(left + 0.5);
   char text[32];

@@ -16,7 +16,10 @@ TEST(ProgressBar, ShowsShareDoneAndTimeLeft) {
       {0, 100, 0.0, "  0%", "--:-- left"},
       {50, 100, 10.0, " 50%", "0:10 left"},
       {25, 100, 30.0, " 25%", "1:30 left"},
-      {1, 3601, 1.0, "  0%", "1:00:00 left"},
+      {100, 3700, 1.0, "  2%", "0:36 left"},
+      // Too early to say: under a second, or under a fiftieth done.
+      {50, 100, 0.9, " 50%", "--:-- left"},
+      {1, 3601, 100.0, "  0%", "--:-- left"},
       {100, 100, 7.0, "100%", "0:00 left"},
       {0, 0, 0.0, "100%", "--:-- left"},
   };

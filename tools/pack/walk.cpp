@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 
+#include "case_fold.hpp"
 #include "encode.hpp"
 #include "os.hpp"
 #include "text.hpp"
@@ -125,14 +127,16 @@ bool list_directory(const fs::path& dir, const std::string& shown_dir, const std
   return !ec;
 }
 
-// Warns of neighbours (in sorted order) that only differ in letter case.
-void warn_case_clashes(const std::vector<Child>& children, const std::string& prefix,
+// Notes each name that folds to the name of an earlier child (in sorted order).
+// Folding is not ASCII upper-casing, so such names need not be neighbours.
+void find_case_clashes(const std::vector<Child>& children, const std::string& prefix,
                        TreeWalk& walk) {
-  for (std::size_t i = 1; i < children.size(); ++i) {
-    if (upper_ascii(children[i - 1].name) != upper_ascii(children[i].name)) continue;
-    walk.warnings.push_back(join_shown(prefix, children[i - 1].name) + " and " +
-                            join_shown(prefix, children[i].name) +
-                            ": names differ only in letter case; Windows keeps one of them");
+  std::map<std::u32string, const Child*> first_of;
+  for (const Child& child : children) {
+    const auto [it, added] = first_of.emplace(fold_case(child.name), &child);
+    if (added) continue;
+    walk.case_clashes.push_back(join_shown(prefix, it->second->name) + " and " + join_shown(prefix, child.name) +
+                                ": names differ only in letter case, which Windows holds as one file");
   }
 }
 
@@ -143,7 +147,7 @@ void walk_directory(const fs::path& dir, const std::string& shown_dir, const std
   if (children.empty()) {
     walk.warnings.push_back(shown_dir + ": empty directory, which the payload cannot carry; skipped");
   }
-  warn_case_clashes(children, prefix, walk);
+  find_case_clashes(children, prefix, walk);
   for (const Child& child : children) {
     if (child.kind != Kind::file) continue;
     walk.files.push_back({stored_prefix + "\\" + child.name, join_shown(prefix, child.name),

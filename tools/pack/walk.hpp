@@ -23,6 +23,10 @@ struct TreeWalk {
   std::vector<PackFile> files;        // payload order
   std::vector<std::string> errors;    // "path: reason" lines; any of them stops the pack
   std::vector<std::string> warnings;  // "path: note" lines; the pack goes on
+  // "a and b: ..." lines for names of one directory that are equal under Unicode
+  // simple case folding: Windows holds them as one file. The caller decides:
+  // errors for a payload for Windows, warnings otherwise.
+  std::vector<std::string> case_clashes;
 };
 
 /// Why Windows cannot hold `name` as a file or directory name (or the payload

@@ -15,17 +15,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(WalkTreePosix, WarnsOfNamesThatDifferOnlyInCase) {
+TEST(WalkTreePosix, FindsNamesThatDifferOnlyInCase) {
   const ScratchDir app;
-  for (const char* file : {"X", "b.txt", "x", "sub/Readme", "sub/README"}) write_file(app.path / file, file);
+  // "École" and "école" are not neighbours in payload order ("Øre" sorts between);
+  // "Straße" and "STRASSE" differ in length, which simple folding keeps apart.
+  for (const char* file : {"X", "b.txt", "x", "sub/Readme", "sub/README", "\xC3\x89" "cole.txt", "\xC3\x98re",
+                           "\xC3\xA9" "cole.txt", "Stra\xC3\x9F" "e", "STRASSE", "\xCE\xA3", "\xCF\x82"}) {
+    write_file(app.path / file, file);
+  }
   const TreeWalk walk = walk_tree(app.path);
   EXPECT_EQ(walk.errors, std::vector<std::string>{});
+  EXPECT_EQ(walk.warnings, std::vector<std::string>{});
   std::vector<std::string> stored;
   for (const PackFile& file : walk.files) stored.push_back(file.stored_path);
-  EXPECT_EQ(stored, (std::vector<std::string>{".\\b.txt", ".\\X", ".\\x", ".\\sub\\README", ".\\sub\\Readme"}));
-  EXPECT_TRUE(has_line(walk.warnings, "X and x: ", "differ only in letter case"));
-  EXPECT_TRUE(has_line(walk.warnings, "sub/README and sub/Readme: ", "differ only in letter case"));
-  EXPECT_EQ(walk.warnings.size(), 2u);
+  EXPECT_EQ(stored.size(), 12u);
+  EXPECT_EQ(std::vector<std::string>(stored.end() - 2, stored.end()),
+            (std::vector<std::string>{".\\sub\\README", ".\\sub\\Readme"}));
+  const std::vector<std::string> clashes = walk.case_clashes;
+  EXPECT_TRUE(has_line(clashes, "X and x: ", "differ only in letter case"));
+  EXPECT_TRUE(has_line(clashes, "\xC3\x89" "cole.txt and \xC3\xA9" "cole.txt: ", "Windows holds as one file"));
+  EXPECT_TRUE(has_line(clashes, "\xCE\xA3 and \xCF\x82: ", "differ only in letter case"));  // Σ and ς
+  EXPECT_TRUE(has_line(clashes, "sub/README and sub/Readme: ", "differ only in letter case"));
+  EXPECT_EQ(clashes.size(), 4u) << testing::PrintToString(clashes);
 }
 
 TEST(WalkTreePosix, CollectsEveryProblemInOneWalk) {

@@ -37,7 +37,7 @@ platform::NativePath own_file_name() {
 int launch_app(const platform::NativePath& exe_path, const std::vector<std::string>& launcher_args,
                bool install_by_name, bool quick_support_by_name) {
   const std::vector<std::string> args = child_args(launcher_args, install_by_name, quick_support_by_name);
-  console::print_out("executing " + text::display(exe_path) + "\n");
+  console::print_progress("executing " + text::display(exe_path) + "\n");
   const platform::NativePath own_name = own_file_name();
   const platform::ChildExit child = platform::spawn_and_wait(exe_path, args, APPNAME_VAR, own_name);
   if (child.error) {

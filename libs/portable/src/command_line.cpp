@@ -63,11 +63,14 @@ std::vector<std::u16string> split(std::u16string_view line) {
   return args;
 }
 
-RunFlags run_flags(std::string_view arg0, const std::vector<std::string>& launcher_args) {
+RunFlags run_flags(std::string_view arg0, const std::vector<std::string>& launcher_args, bool bare_names) {
   RunFlags flags;
+  const auto named = [&](std::string_view stem, std::string_view with_exe) {
+    return text::ends_with_folded(arg0, with_exe) || (bare_names && text::ends_with_folded(arg0, stem));
+  };
   if (launcher_args.empty()) {
-    flags.install_by_name = text::ends_with_folded(arg0, "install.exe");
-    flags.quick_support_by_name = text::ends_with_folded(arg0, "qs.exe");
+    flags.install_by_name = named("install", "install.exe");
+    flags.quick_support_by_name = named("qs", "qs.exe");
   }
   flags.silent_install =
       flags.install_by_name ||

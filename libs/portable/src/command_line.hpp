@@ -17,10 +17,12 @@ std::vector<std::u16string> split(std::u16string_view line);
 struct RunFlags {
   bool install_by_name = false;        // no arguments and a name ending in "install.exe"
   bool quick_support_by_name = false;  // no arguments and a name ending in "qs.exe"
+                                       // (or "install" / "qs" with bare names)
   bool silent_install = false;         // install_by_name, or "--silent-install" given
 };
 
-/// Derives the run flags from argument 0 and the arguments after it (UTF-8).
-RunFlags run_flags(std::string_view arg0, const std::vector<std::string>& launcher_args);
+/// Derives the run flags from argument 0 and the arguments after it (UTF-8). The
+/// name endings compare case-insensitively; `bare_names` lets them stand without ".exe".
+RunFlags run_flags(std::string_view arg0, const std::vector<std::string>& launcher_args, bool bare_names);
 
 }  // namespace command_line

@@ -44,6 +44,7 @@ struct FlagsCase {
   std::string arg0;
   std::vector<std::string> args;
   bool install, quick_support, silent;
+  bool bare = false;  // names count without ".exe" (POSIX)
 };
 
 TEST(RunFlags, FollowNameAndArguments) {
@@ -62,9 +63,18 @@ TEST(RunFlags, FollowNameAndArguments) {
       {"app.exe", {"--silent-installer"}, false, false, false},
       {"app.exe", {"--install", "--quick_support"}, false, false, false},
       {"app.exe", {}, false, false, false},
+      {"app-install", {}, true, false, true, true},
+      {"/opt/tool/Tool-INSTALL", {}, true, false, true, true},
+      {"app-install.exe", {}, true, false, true, true},
+      {"app-qs", {}, false, true, false, true},
+      {"./APP-QS", {}, false, true, false, true},
+      {"app-install", {"--foo"}, false, false, false, true},
+      {"app-qs", {"x"}, false, false, false, true},
+      {"app-installer", {}, false, false, false, true},
+      {"app-qs.sh", {}, false, false, false, true},
   };
   for (const FlagsCase& c : cases) {
-    const command_line::RunFlags flags = command_line::run_flags(c.arg0, c.args);
+    const command_line::RunFlags flags = command_line::run_flags(c.arg0, c.args, c.bare);
     EXPECT_EQ(flags.install_by_name, c.install) << c.arg0;
     EXPECT_EQ(flags.quick_support_by_name, c.quick_support) << c.arg0;
     EXPECT_EQ(flags.silent_install, c.silent) << c.arg0;

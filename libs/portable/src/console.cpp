@@ -8,7 +8,7 @@
 namespace console {
 namespace {
 
-std::string pending_out;
+std::string pending_progress;
 
 void write_or_fail(platform::StdStream stream, std::string_view text) {
   if (const auto error = platform::write_std(stream, text)) {
@@ -19,20 +19,20 @@ void write_or_fail(platform::StdStream stream, std::string_view text) {
 
 }  // namespace
 
-void print_out(std::string_view text) {
-  pending_out += text;
-  const std::size_t end = pending_out.rfind('\n');
+void print_progress(std::string_view text) {
+  pending_progress += text;
+  const std::size_t end = pending_progress.rfind('\n');
   if (end == std::string::npos) return;
-  std::string ready = pending_out.substr(0, end + 1);
-  pending_out.erase(0, end + 1);
-  write_or_fail(platform::StdStream::output, ready);
+  std::string ready = pending_progress.substr(0, end + 1);
+  pending_progress.erase(0, end + 1);
+  write_or_fail(platform::progress_stream(), ready);
 }
 
-void flush_out() {
-  if (pending_out.empty()) return;
+void flush_progress() {
+  if (pending_progress.empty()) return;
   std::string ready;
-  ready.swap(pending_out);
-  write_or_fail(platform::StdStream::output, ready);
+  ready.swap(pending_progress);
+  write_or_fail(platform::progress_stream(), ready);
 }
 
 void print_err(std::string_view text) { write_or_fail(platform::StdStream::error, text); }

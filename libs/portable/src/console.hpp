@@ -1,16 +1,18 @@
 #pragma once
-// The launcher's standard output and standard error.
+// The launcher's progress stream and standard error.
 
 #include <string_view>
 
 namespace console {
 
-/// Appends to standard output, which is line-buffered: complete lines are written
-/// at once. A failed write ends the process with "failed printing to stdout: ...".
-void print_out(std::string_view text);
+/// Appends to the progress stream (platform::progress_stream: standard output on
+/// Windows, standard error on POSIX), line-buffered: complete lines are written at
+/// once. A failed write ends the process with "failed printing to stdout: ..."
+/// (or "stderr", the stream's name).
+void print_progress(std::string_view text);
 
-/// Writes what standard output still holds (at a normal exit).
-void flush_out();
+/// Writes what the progress stream still holds (at a normal exit).
+void flush_progress();
 
 /// Writes to standard error, unbuffered. A failed write ends the process with
 /// "failed printing to stderr: ...".

@@ -1,4 +1,5 @@
 #include "console.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,16 +7,14 @@
 
 namespace {
 
-// Standard output holds back a partial line until the line is complete or flushed.
-TEST(Console, StandardOutputIsLineBuffered) {
-  testing::internal::CaptureStdout();
-  console::print_out("skip .\\a");
-  console::print_out(".txt\nexecuting");
-  const std::string after_line = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(after_line, "skip .\\a.txt\n");
-  testing::internal::CaptureStdout();
-  console::flush_out();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "executing");
+// The progress stream holds back a partial line until the line is complete or flushed.
+TEST(Console, ProgressIsLineBuffered) {
+  EXPECT_EQ(captured_progress([] {
+              console::print_progress("skip .\\a");
+              console::print_progress(".txt\nexecuting");
+            }),
+            "skip .\\a.txt\n");
+  EXPECT_EQ(captured_progress([] { console::flush_progress(); }), "executing");
 }
 
 TEST(Console, StandardErrorIsUnbuffered) {

@@ -40,6 +40,6 @@ int main(int argc, char** argv) {
     if (!text::is_valid_utf8(arguments.args.back())) arguments.invalid = 0;
   }
   const int status = run(std::move(arguments));
-  console::flush_out();
+  console::flush_progress();
   return status;
 }

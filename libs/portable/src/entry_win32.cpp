@@ -27,7 +27,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     arguments.args.push_back(utf8 ? *utf8 : text::display_utf16(native[i]));
   }
   const int status = run(std::move(arguments));
-  console::flush_out();
+  console::flush_progress();
   return status;
 }
 

@@ -56,10 +56,10 @@ void extract_into(const FileEntry& entry, const platform::NativePath& install_di
   if (const std::optional<std::string> computed = digest_on_disk(inside, scratch)) {
     const std::string stored = text::decode_lenient(entry.md5);
     if (*computed == stored) {
-      console::print_out("skip " + entry.path + "\n");
+      console::print_progress("skip " + paths::shown_stored<platform::NativePath>(entry.path) + "\n");
       return;
     }
-    console::print_out("writing " + text::display(destination) + "\n" + stored + " -> " + *computed + "\n");
+    console::print_progress("writing " + text::display(destination) + "\n" + stored + " -> " + *computed + "\n");
   }
   // The installation directory and the folders above it are followed as they are.
   // A directory that cannot be made shows up as a failed write below.

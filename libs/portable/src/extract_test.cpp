@@ -66,11 +66,9 @@ fs::file_time_type long_ago() {
 
 class ExtractInto : public testing::Test {
  protected:
-  // The standard output of extracting `file`.
+  // The progress lines of extracting `file`.
   std::string extract(const Packed& file) {
-    testing::internal::CaptureStdout();
-    extract_into(file.entry(), native(install), work);
-    return testing::internal::GetCapturedStdout();
+    return captured_progress([&] { extract_into(file.entry(), native(install), work); });
   }
 
   // Where the stored path `stored` lands: the installation directory, the
@@ -79,6 +77,12 @@ class ExtractInto : public testing::Test {
     std::string relative = std::move(stored);
     for (char& c : relative) c = c == '\\' ? char(fs::path::preferred_separator) : c;
     return fs::path(utf8(install) + char(fs::path::preferred_separator) + relative);
+  }
+
+  // The skip line of a stored path: its separators as the platform's own.
+  static std::string skip_line(std::string stored) {
+    for (char& c : stored) c = c == '\\' ? char(fs::path::preferred_separator) : c;
+    return "skip " + stored + "\n";
   }
 
   std::string writing_lines(const std::string& stored_path, std::string_view stored_md5, std::string_view on_disk) {
@@ -111,14 +115,14 @@ TEST_F(ExtractInto, BringsEachFileUpToDate) {
       writing_lines(upper.path, upper.md5, "49f68a5c8493ec2c0bf489821c21fc3b");
   const Case cases[] = {
       {"missing, with missing directories", packed(".\\a\\b\\new.txt", "new"), std::nullopt, "new", {{"", true}}},
-      {"current", packed(".\\same.txt", "same"), "same", "same", {{"skip .\\same.txt\n", false}}},
+      {"current", packed(".\\same.txt", "same"), "same", "same", {{skip_line(".\\same.txt"), false}}},
       {"differing",
        packed(".\\differ.txt", "new"),
        "old",
        "new",
        {{writing_lines(".\\differ.txt", "22af645d1859cb5ca6da0c484f1f37ea", "149603e6c03516362a8da23f624db945"), true},
-        {"skip .\\differ.txt\n", false}}},
-      {"empty", packed(".\\empty.txt", ""), std::nullopt, "", {{"", true}, {"skip .\\empty.txt\n", false}}},
+        {skip_line(".\\differ.txt"), false}}},
+      {"empty", packed(".\\empty.txt", ""), std::nullopt, "", {{"", true}, {skip_line(".\\empty.txt"), false}}},
       // The digest on disk is lowercase, so an uppercase one never matches.
       {"uppercase digest", upper, "hi", "hi", {{upper_lines, true}, {upper_lines, true}}},
   };
@@ -263,8 +267,11 @@ TEST_F(ExtractIntoDeathTest, AStreamThatDoesNotDecodeEndsTheProcessAndWritesNoth
       fs::create_directory(install);
       put_file(dest, *c.existing);
     }
+    // Where progress shares standard error, the writing lines come first.
+    const bool progress_on_stderr = platform::progress_stream() == platform::StdStream::error;
+    const std::string before = progress_on_stderr && c.existing ? "^writing .*\n[0-9a-f]+ -> [0-9a-f]+\n" : "^";
     EXPECT_DEATH(extract_into(file.entry(), native(install), work),
-                 "^thread 'main' panicked at 'Invalid Data', libs/portable/src/bin_reader\\.cpp:" KELVANTO_RE_DIGITS
+                 before + "thread 'main' panicked at 'Invalid Data', libs/portable/src/bin_reader\\.cpp:" KELVANTO_RE_DIGITS
                  ":" KELVANTO_RE_DIGITS "\n");
     // The child worked in this directory: for a missing file it made the parent.
     EXPECT_TRUE(fs::is_directory(dest.parent_path())) << c.stored_path;

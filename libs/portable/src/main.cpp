@@ -10,24 +10,32 @@
 #include "console.hpp"
 #include "extract.hpp"
 #include "failure.hpp"
+#include "launcher_image.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
 #include "run_sequence.hpp"
 
-// Start and end of the payload, placed in a read-only section by the build.
-extern "C" const std::uint8_t kelvanto_payload_start[];
-extern "C" const std::uint8_t kelvanto_payload_end[];
-
 namespace {
 
-constexpr std::string_view INSTALL_DIR_NAME = "kelvanto";
-
-/// The installation directory: "kelvanto" in the user's local application-data
-/// folder, or absent when there is no such folder. Looks at nothing on disk.
-std::optional<platform::NativePath> resolve_install_dir() {
+/// The installation directory: `name` (the launcher record's) in the user's local
+/// application-data folder, or absent when there is no such folder. Looks at
+/// nothing on disk.
+std::optional<platform::NativePath> resolve_install_dir(std::string_view name) {
   const std::optional<platform::NativePath> folder = platform::local_app_data();
   if (!folder) return std::nullopt;
-  return paths::join(*folder, INSTALL_DIR_NAME);
+  return paths::join(*folder, name);
+}
+
+/// The record in the launcher's own payload section, or absent after the line
+/// saying why there is none (a bare stub, or a file that lost its section).
+std::optional<LauncherRecord> find_own_record() {
+  std::span<const std::uint8_t> section;
+  std::optional<std::string> why = platform::own_payload_section(section);
+  LauncherRecord record;
+  if (!why) why = decode_launcher_record(section, record);
+  if (!why) return record;
+  console::print_err("no payload in this launcher: " + *why + "\n");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -39,15 +47,18 @@ int run(Arguments arguments) {
   const std::vector<std::string>& args = arguments.args;
   const std::string arg0 = args.empty() ? std::string() : args.front();
   const std::vector<std::string> launcher_args(args.empty() ? args.end() : args.begin() + 1, args.end());
-  const command_line::RunFlags flags = command_line::run_flags(arg0, launcher_args);
+  const command_line::RunFlags flags = command_line::run_flags(arg0, launcher_args, platform::bare_program_names());
 
-  const std::span payload(kelvanto_payload_start, kelvanto_payload_end);
+  const std::optional<LauncherRecord> record = find_own_record();
+  // Nothing to install: a caller must not read this as success.
+  if (!record) return 1;
+  const std::span<const std::uint8_t> payload = record->payload;
   std::optional<BinReader> reader(read_index(payload));
   // Indexing touched a page or more per entry, and the system mapped neighbours
   // with each: let them go, so a stream is resident only while it is decoded.
   platform::drop_resident_pages(payload);
 
-  const std::optional<platform::NativePath> install_dir = resolve_install_dir();
+  const std::optional<platform::NativePath> install_dir = resolve_install_dir(record->install_name);
   if (!install_dir) {
     console::print_err("not found data local dir\n");
     // Nothing was installed or started: a caller must not read this as success.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace paths {
 
@@ -36,6 +37,17 @@ std::u16string parent(std::u16string_view path);
 std::string parent(std::string_view path);
 std::u16string file_name(std::u16string_view path);
 std::string file_name(std::string_view path);
+
+/// A stored path as the platform shows it in a progress line, by the native path
+/// type `Native`: unchanged on Windows (UTF-16 paths), each backslash as '/' on POSIX.
+template <typename Native>
+std::string shown_stored(std::string_view stored) {
+  if constexpr (std::is_same_v<Native, std::u16string>) {
+    return std::string(stored);
+  } else {
+    return join_posix({}, stored);
+  }
+}
 
 /// True when a Windows path must go through GetFullPathNameW and get the
 /// extended-length prefix: all but prefixed paths and short absolute ones.

@@ -26,6 +26,14 @@ TEST(JoinPosix, TurnsStoredBackslashesIntoSlashes) {
   EXPECT_EQ(paths::join_posix("", ".\\a"), "./a");
 }
 
+TEST(ShownStored, KeepsWindowsFormAndShowsSlashesOnPosix) {
+  EXPECT_EQ(paths::shown_stored<std::u16string>(".\\lib\\os.py"), ".\\lib\\os.py");
+  EXPECT_EQ(paths::shown_stored<std::string>(".\\lib\\os.py"), "./lib/os.py");
+  // Bytes that are not UTF-8 are shown as stored, on both.
+  EXPECT_EQ(paths::shown_stored<std::u16string>(".\\\xFF"), ".\\\xFF");
+  EXPECT_EQ(paths::shown_stored<std::string>(".\\\xFF"), "./\xFF");
+}
+
 TEST(Parent, DropsTheLastComponentAndATrailingDot) {
   EXPECT_EQ(paths::parent_windows(u"C:\\k\\.\\app.exe"), u"C:\\k");
   EXPECT_EQ(paths::parent_windows(u"C:\\k\\.\\data\\app.dat"), u"C:\\k\\.\\data");

@@ -32,6 +32,15 @@ std::string describe(OsError error);
 
 enum class StdStream { output, error };
 
+/// Where the launcher's progress lines go: standard output on Windows (a windowed
+/// program has no other reader for them), standard error on POSIX, whose standard
+/// output belongs to the application.
+StdStream progress_stream();
+
+/// True when a launcher's name counts as installer or quick-support by name
+/// without the ".exe" ending too ("tool-install" as "tool-install.exe"): POSIX.
+bool bare_program_names();
+
 /// Writes all of `utf8` to the standard stream as it is at this moment: a console
 /// gets UTF-16, a file or pipe the bytes. An absent or closed stream counts as
 /// written. Returns the error of a write that failed otherwise.
@@ -132,10 +141,18 @@ void remove_tree(const NativePath& path);
 /// touched. Best effort.
 void drop_resident_pages(std::span<const std::uint8_t> bytes);
 
+// ---- The payload ----
+
+/// The bytes of the running launcher's payload section, mapped read-only for the
+/// rest of the process (Windows: the image's own section; POSIX: the executable
+/// file mapped); the reason when there is none.
+std::optional<std::string> own_payload_section(std::span<const std::uint8_t>& out);
+
 // ---- Processes (the application launch) ----
 
-/// Puts the full path of the running executable, as the system reports it for this
-/// process (not argument 0), into `out`; returns the system's error instead.
+/// Puts the path of the running executable as the system reports it for this
+/// process (not argument 0) into `out`: Windows' module path; on Linux the path
+/// execve was given (links not resolved), else /proc/self/exe. The error instead.
 std::optional<OsError> own_executable_path(NativePath& out);
 
 /// How a child ended: its exit status, or the error that kept it from being

@@ -37,6 +37,10 @@ std::string describe(OsError error) {
          error_category(code) + ")";
 }
 
+StdStream progress_stream() { return StdStream::error; }
+
+bool bare_program_names() { return true; }
+
 std::optional<OsError> write_std(StdStream stream, std::string_view utf8) {
   const int fd = stream == StdStream::output ? STDOUT_FILENO : STDERR_FILENO;
   while (!utf8.empty()) {

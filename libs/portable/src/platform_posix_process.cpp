@@ -1,9 +1,12 @@
 // Platform seam for Linux and other POSIX systems: the own path and starting the application.
+#include <signal.h>
 #include <spawn.h>
+#include <sys/auxv.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "child_start.hpp"
@@ -42,9 +45,7 @@ int exit_status(int wait_status) {
   return WEXITSTATUS(wait_status);
 }
 
-}  // namespace
-
-std::optional<OsError> own_executable_path(NativePath& out) {
+std::optional<OsError> resolved_executable_path(NativePath& out) {
   std::string buffer(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -59,6 +60,83 @@ std::optional<OsError> own_executable_path(NativePath& out) {
   }
 }
 
+// Signals sent to the launcher while it waits are meant for the application: a
+// service manager or a shell stops "the program" by its pid, the launcher's.
+constexpr int FORWARDED[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2};
+
+struct ForwardedSignals {
+  sigset_t set;            // the forwarded signals the launcher does not ignore, and SIGCHLD
+  sigset_t previous_mask;  // the launcher's mask before
+  struct sigaction previous_child;  // SIGCHLD's disposition before
+};
+
+ForwardedSignals block_forwarded_signals() {
+  ForwardedSignals signals;
+  ::sigemptyset(&signals.set);
+  for (const int sig : FORWARDED) {
+    struct sigaction action;
+    // An ignored signal (nohup's SIGHUP) stays ignored: the child inherits that too.
+    if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) ::sigaddset(&signals.set, sig);
+  }
+  ::sigaddset(&signals.set, SIGCHLD);
+  // An ignored SIGCHLD reaps the child unseen and sends no signal to wait for.
+  struct sigaction default_child;
+  std::memset(&default_child, 0, sizeof default_child);
+  default_child.sa_handler = SIG_DFL;
+  ::sigaction(SIGCHLD, &default_child, &signals.previous_child);
+  ::pthread_sigmask(SIG_BLOCK, &signals.set, &signals.previous_mask);
+  return signals;
+}
+
+void unblock_forwarded_signals(const ForwardedSignals& signals) {
+  ::pthread_sigmask(SIG_SETMASK, &signals.previous_mask, nullptr);
+  ::sigaction(SIGCHLD, &signals.previous_child, nullptr);
+}
+
+// posix_spawn reports the error itself, including one of the exec in the child.
+int start_child(pid_t& pid, const NativePath& program, const std::vector<char*>& argv,
+                const std::vector<char*>& env, const sigset_t& child_mask) {
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawnattr_setsigmask(&attributes, &child_mask);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  int spawned = 0;
+  for (int waits = 0;; ++waits) {
+    spawned = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), env.data());
+    if (spawned != ETXTBSY || waits == BUSY_WAITS) break;
+    const timespec pause{0, BUSY_WAIT_NS};
+    ::nanosleep(&pause, nullptr);
+  }
+  ::posix_spawnattr_destroy(&attributes);
+  return spawned;
+}
+
+// Waits for `pid` to end, passing each signal of `set` but SIGCHLD on to it. The
+// set is blocked, so a signal waits here until it is taken, however late it comes.
+std::optional<OsError> wait_forwarding(pid_t pid, const sigset_t& set, int& status) {
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return std::nullopt;
+    if (done < 0 && errno != EINTR) return last_error();
+    siginfo_t info;
+    const int sig = ::sigwaitinfo(&set, &info);
+    // A terminal sends Ctrl-C, Ctrl-\ and its hangup to the whole foreground
+    // group, the application included: it has its own already.
+    if (sig > 0 && sig != SIGCHLD && info.si_code != SI_KERNEL) ::kill(pid, sig);
+  }
+}
+
+}  // namespace
+
+std::optional<OsError> own_executable_path(NativePath& out) {
+  // The name the program was started by: a link "app-qs" to a launcher is "app-qs".
+  if (const auto* execfn = reinterpret_cast<const char*>(::getauxval(AT_EXECFN)); execfn != nullptr && *execfn) {
+    out = execfn;
+    return std::nullopt;
+  }
+  return resolved_executable_path(out);
+}
+
 ChildExit spawn_and_wait(const NativePath& program, const std::vector<std::string>& args,
                          std::string_view added_name, const NativePath& added_value) {
   std::vector<std::string> argv{program};
@@ -66,21 +144,21 @@ ChildExit spawn_and_wait(const NativePath& program, const std::vector<std::strin
   std::vector<std::string> env = child_start::environment_list(inherited_environment(), added_name, added_value);
   const std::vector<char*> argv_pointers = pointers(argv);
   const std::vector<char*> env_pointers = pointers(env);
+  // Blocked from before the start, so none of them is lost while the child starts;
+  // the child gets the launcher's own mask back.
+  ForwardedSignals signals = block_forwarded_signals();
   pid_t pid = 0;
-  // posix_spawn reports the error itself, including one of the exec in the child.
-  int spawned = 0;
-  for (int waits = 0;; ++waits) {
-    spawned = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv_pointers.data(), env_pointers.data());
-    if (spawned != ETXTBSY || waits == BUSY_WAITS) break;
-    const timespec pause{0, BUSY_WAIT_NS};
-    ::nanosleep(&pause, nullptr);
+  const int spawned = start_child(pid, program, argv_pointers, env_pointers, signals.previous_mask);
+  ChildExit exit;
+  if (spawned != 0) {
+    exit.error = OsError{static_cast<std::uint32_t>(spawned)};
+  } else {
+    int status = 0;
+    exit.error = wait_forwarding(pid, signals.set, status);
+    if (!exit.error) exit.status = exit_status(status);
   }
-  if (spawned != 0) return ChildExit{0, OsError{static_cast<std::uint32_t>(spawned)}};
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return ChildExit{0, last_error()};
-  }
-  return ChildExit{exit_status(status), std::nullopt};
+  unblock_forwarded_signals(signals);
+  return exit;
 }
 
 }  // namespace platform

@@ -56,6 +56,10 @@ std::string describe(OsError error) {
          error_category(error.code) + ")";
 }
 
+StdStream progress_stream() { return StdStream::output; }
+
+bool bare_program_names() { return false; }
+
 std::optional<OsError> write_std(StdStream stream, std::string_view utf8) {
   const HANDLE handle = GetStdHandle(stream == StdStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   // A windowed program started from the desktop has no standard handles.

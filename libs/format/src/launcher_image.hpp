@@ -1,0 +1,52 @@
+#pragma once
+// Where a finished launcher keeps its payload: a section of its executable image
+// (".kvpay") holding the launcher record, the installation folder's name followed
+// by the payload. Pure lookups over bytes, for the launcher (its own image) and
+// the packer (a launcher file); nothing here touches the system.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The section's name in both image formats.
+inline constexpr std::string_view PAYLOAD_SECTION = ".kvpay";
+
+/// What the payload section holds: the installation folder's name and the payload.
+struct LauncherRecord {
+  std::string install_name;
+  std::span<const std::uint8_t> payload;  // views the section
+};
+
+/// The section contents for `install_name` and `payload`: "kvlaunch", the name's
+/// length (u32 LE), the name, then the payload to the section's end.
+std::vector<std::uint8_t> encode_launcher_record(std::string_view install_name,
+                                                 std::span<const std::uint8_t> payload);
+
+/// Reads a record out of `section`; the reason when it is none or its name could
+/// leave the local application-data folder (empty, ".", "..", separators).
+std::optional<std::string> decode_launcher_record(std::span<const std::uint8_t> section,
+                                                  LauncherRecord& out);
+
+/// A section's place: `offset` is a file offset or, for a mapped PE image, an RVA.
+struct SectionPlace {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+enum class PeView { file, mapped };
+
+/// Finds the section `name` of the PE image whose headers start `image`: in the
+/// file (raw offset, the smaller of raw and virtual size) or as mapped by the
+/// loader (RVA, virtual size). No value when `image` is no PE32+ or lacks it.
+std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image, std::string_view name,
+                                            PeView view);
+
+/// Finds the section `name` of the 64-bit little-endian ELF file `file`, checked
+/// to lie inside it. No value when `file` is no such ELF or lacks the section.
+std::optional<SectionPlace> find_elf_section(std::span<const std::uint8_t> file, std::string_view name);
+
+/// The payload section of a launcher file of either format, checked to lie inside it.
+std::optional<std::span<const std::uint8_t>> launcher_section(std::span<const std::uint8_t> file);

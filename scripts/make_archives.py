@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Writes kelvanto's release archives from built programs:
+dist/kelvanto-<version>-linux-x86_64.tar.gz and dist/kelvanto-<version>-windows-x86_64.zip,
+each one folder kelvanto-<version>/ with bin/ (the packer and both launcher stubs),
+lib/cmake/kelvanto/ (the CMake package) and the README. Same inputs, same bytes:
+entries sorted, timestamps, owners and modes fixed.
+
+usage: make_archives.py --version V --linux-build DIR --windows-build DIR --out DIR [--only linux|windows]"""
+import argparse
+import gzip
+import io
+import os
+import re
+import tarfile
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+EPOCH = 315532800  # 1980-01-01, the earliest time a zip entry can hold
+
+
+def version_of_project():
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        return re.search(r"project\(kelvanto VERSION ([0-9.]+)", f.read()).group(1)
+
+
+def contents(version, linux_build, windows_build, platform):
+    """{archive path: (source file, executable)} for PLATFORM's archive."""
+    top = f"kelvanto-{version}/"
+    pack = os.path.join(linux_build, "tools", "pack", "kelvanto-pack") if platform == "linux" else \
+        os.path.join(windows_build, "tools", "pack", "kelvanto-pack.exe")
+    files = {
+        top + "bin/" + os.path.basename(pack): (pack, True),
+        top + "bin/kelvanto-stub-linux": (os.path.join(linux_build, "tools", "pack", "kelvanto-stub-linux"), True),
+        top + "bin/kelvanto-stub-windows.exe":
+            (os.path.join(windows_build, "tools", "pack", "kelvanto-stub-windows.exe"), True),
+        top + "lib/cmake/kelvanto/kelvantoConfig.cmake": (os.path.join(ROOT, "cmake", "kelvantoConfig.cmake"), False),
+        top + "lib/cmake/kelvanto/KelvantoLauncher.cmake": (os.path.join(ROOT, "cmake", "KelvantoLauncher.cmake"), False),
+        top + "README.md": (os.path.join(ROOT, "README.md"), False),
+    }
+    license_file = os.path.join(ROOT, "LICENSE")
+    if os.path.isfile(license_file):
+        files[top + "LICENSE"] = (license_file, False)
+    return files
+
+
+def version_file(version):
+    return (f'set(PACKAGE_VERSION "{version}")\n'
+            'if(PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)\n'
+            '  set(PACKAGE_VERSION_COMPATIBLE FALSE)\nelse()\n  set(PACKAGE_VERSION_COMPATIBLE TRUE)\n'
+            '  if(PACKAGE_FIND_VERSION VERSION_EQUAL PACKAGE_VERSION)\n    set(PACKAGE_VERSION_EXACT TRUE)\n'
+            '  endif()\nendif()\n').encode()
+
+
+def entries(version, linux_build, windows_build, platform):
+    """Sorted [(archive path, bytes, executable)]."""
+    found = []
+    for name, (source, executable) in contents(version, linux_build, windows_build, platform).items():
+        with open(source, "rb") as f:
+            found.append((name, f.read(), executable))
+    found.append((f"kelvanto-{version}/lib/cmake/kelvanto/kelvantoConfigVersion.cmake", version_file(version), False))
+    return sorted(found)
+
+
+def write_tar_gz(path, items):
+    raw = io.BytesIO()
+    with tarfile.open(fileobj=raw, mode="w", format=tarfile.PAX_FORMAT) as tar:
+        for name, data, executable in items:
+            info = tarfile.TarInfo(name)
+            info.size, info.mtime, info.mode = len(data), EPOCH, 0o755 if executable else 0o644
+            info.uid = info.gid = 0
+            info.uname = info.gname = ""
+            tar.addfile(info, io.BytesIO(data))
+    with open(path, "wb") as f, gzip.GzipFile(fileobj=f, mode="wb", mtime=EPOCH, filename="") as gz:
+        gz.write(raw.getvalue())
+
+
+def write_zip(path, items):
+    with zipfile.ZipFile(path, "w") as archive:
+        for name, data, executable in items:
+            info = zipfile.ZipInfo(name, date_time=(1980, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.create_system = 3
+            info.external_attr = (0o100755 if executable else 0o100644) << 16
+            archive.writestr(info, data)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--version", default=version_of_project())
+    parser.add_argument("--linux-build", required=True)
+    parser.add_argument("--windows-build", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--only", choices=["linux", "windows"])
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    for platform in ["linux", "windows"] if not args.only else [args.only]:
+        items = entries(args.version, args.linux_build, args.windows_build, platform)
+        if platform == "linux":
+            out = os.path.join(args.out, f"kelvanto-{args.version}-linux-x86_64.tar.gz")
+            write_tar_gz(out, items)
+        else:
+            out = os.path.join(args.out, f"kelvanto-{args.version}-windows-x86_64.zip")
+            write_zip(out, items)
+        print(out)
+
+
+if __name__ == "__main__":
+    main()

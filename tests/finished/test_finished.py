@@ -1,0 +1,276 @@
+"""Finished launchers written by `kelvanto-pack build` from the stub this build
+made: they install and start their application (natively, or under Wine for the
+Windows target), keep to the installation folder their --name gives, come out the
+same for every --jobs, and, for Windows, survive an Authenticode signature that
+covers their payload. list, verify and extract read them, signed or not.
+
+Run by ctest with KELVANTO_PACK (a packer for this machine), KELVANTO_STUB,
+KELVANTO_PROBE, KELVANTO_TARGET (windows or linux) and, for Windows,
+KELVANTO_WINE_RUN, KELVANTO_WINE_PREFIX and KELVANTO_WINDOWS_PACK."""
+import filecmp
+import struct
+import glob
+import os
+import shutil
+import subprocess
+import tempfile
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from test_executable import Pe  # noqa: E402  the e2e suite's PE reader
+
+PACK = os.environ["KELVANTO_PACK"]
+STUB = os.environ["KELVANTO_STUB"]
+PROBE = os.environ["KELVANTO_PROBE"]
+TARGET = os.environ["KELVANTO_TARGET"]
+WINDOWS = TARGET == "windows"
+WINE = [os.environ.get("KELVANTO_WINE_RUN", ""), os.environ.get("KELVANTO_WINE_PREFIX", "")]
+WINDOWS_PACK = os.environ.get("KELVANTO_WINDOWS_PACK", "")
+SUFFIX = ".exe" if WINDOWS else ""
+ICON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libs", "portable", "resources", "kelvanto.ico")
+TIMEOUT = 300
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, capture_output=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL, **kwargs)
+
+
+def make_app(directory, product):
+    """An application: the probe as <product>.exe and a data file naming the product."""
+    os.makedirs(os.path.join(directory, "data"))
+    shutil.copy(PROBE, os.path.join(directory, product + ".exe"))
+    with open(os.path.join(directory, "data", "product.txt"), "w") as f:
+        f.write(product + "\n" * 3 + "x" * 5000)
+
+
+def pe_resources(path):
+    """{(type, name): bytes} of the PE file's resources (first language of each)."""
+    with open(path, "rb") as f:
+        tree = Pe(f.read()).resources()
+    return {(kind, name): data for kind, names in tree.items() for name, data in names.items()}
+
+
+def icon_file(images):
+    """An .ico holding IMAGES, [(width, bit count, bytes)]."""
+    head = struct.pack("<HHH", 0, 1, len(images))
+    at = 6 + 16 * len(images)
+    entries, blobs = b"", b""
+    for width, bits, blob in images:
+        entries += struct.pack("<BBBBHHII", width, width, 0, 0, 1, bits, len(blob), at + len(blobs))
+        blobs += blob
+    return head + entries + blobs
+
+
+def tree_of(directory):
+    """{relative path: bytes} of every file under DIRECTORY."""
+    found = {}
+    for parent, _, files in os.walk(directory):
+        for name in files:
+            path = os.path.join(parent, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, directory)] = f.read()
+    return found
+
+
+def local_app_data(scratch):
+    if not WINDOWS:
+        return os.path.join(scratch, "xdg")
+    users = [u for u in glob.glob(os.path.join(WINE[1], "drive_c", "users", "*")) if not u.endswith("Public")]
+    return os.path.join(users[0], "AppData", "Local")
+
+
+class FinishedLauncher(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if WINDOWS:
+            run(WINE + ["cmd", "/c", "exit"])
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="kelvanto-finished-")
+        self.addCleanup(shutil.rmtree, self.scratch)
+        self.env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.scratch, "xdg"), WINEDEBUG="-all")
+
+    def build(self, product, name, *options, out=None):
+        app = os.path.join(self.scratch, "app-" + product)
+        if not os.path.isdir(app):
+            make_app(app, product)
+        out = out or os.path.join(self.scratch, product + "-setup" + SUFFIX)
+        built = run([PACK, "build", app, "--exe", product + ".exe", "-o", out, "--target", TARGET,
+                     "--stub", STUB, "--name", name, "--quiet", *options])
+        self.assertEqual(built.returncode, 0, built.stderr)
+        return app, out
+
+    def start(self, launcher, *args):
+        command = (WINE + [launcher] if WINDOWS else [launcher]) + list(args)
+        return subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL)
+
+    def finish(self, process):
+        out, err = process.communicate(timeout=TIMEOUT)
+        self.assertEqual(process.returncode, 0, err)
+        return out.decode("utf-8", "replace")
+
+    def installed(self, name):
+        return os.path.join(local_app_data(self.scratch), name)
+
+    def test_each_name_installs_and_runs_only_its_own_application(self):
+        _, alpha = self.build("alpha", "kv-alpha")
+        _, beta = self.build("beta", "kv-beta")
+        for name in ("kv-alpha", "kv-beta"):
+            shutil.rmtree(self.installed(name), ignore_errors=True)
+        started = [self.start(alpha, "one"), self.start(beta, "two")]
+        reports = [self.finish(p) for p in started]
+        for report, own, other in ((reports[0], "alpha", "beta"), (reports[1], "beta", "alpha")):
+            self.assertIn("[probe]", report)
+            self.assertIn(f"kv-{own}", report)
+            self.assertNotIn(f"kv-{other}", report)
+        for own, other in (("alpha", "beta"), ("beta", "alpha")):
+            self.assertTrue(os.path.isfile(os.path.join(self.installed("kv-" + own), own + ".exe")))
+            self.assertFalse(os.path.exists(os.path.join(self.installed("kv-" + own), other + ".exe")))
+        # One's silent install wipes its own folder only.
+        stray = os.path.join(self.installed("kv-alpha"), "stray.txt")
+        kept = os.path.join(self.installed("kv-beta"), "kept.txt")
+        for path in (stray, kept):
+            with open(path, "w") as f:
+                f.write("left by hand\n")
+        self.finish(self.start(alpha, "--silent-install"))
+        self.assertFalse(os.path.exists(stray))
+        self.assertTrue(os.path.isfile(kept))
+        self.assertTrue(os.path.isfile(os.path.join(self.installed("kv-beta"), "beta.exe")))
+
+    def test_same_bytes_for_every_jobs_and_nothing_packed_into_itself(self):
+        app, first = self.build("alpha", "kv-alpha", "--jobs", "1")
+        _, second = self.build("alpha", "kv-alpha", "--jobs", "8", out=os.path.join(self.scratch, "again" + SUFFIX))
+        self.assertTrue(filecmp.cmp(first, second, shallow=False))
+        inside = run([PACK, "build", app, "--exe", "alpha.exe", "-o", os.path.join(app, "x" + SUFFIX),
+                      "--target", TARGET, "--stub", STUB])
+        self.assertEqual(inside.returncode, 1)
+        self.assertIn(b"inside the application directory", inside.stderr)
+        self.assertFalse(os.path.exists(os.path.join(app, "x" + SUFFIX)))
+
+    @unittest.skipUnless(WINDOWS, "the size limit is the Windows launcher's")
+    def test_the_windows_stub_stays_under_512_kib(self):
+        self.assertLess(os.path.getsize(STUB), 512 * 1024)
+
+    def test_the_stub_alone_says_it_has_no_payload(self):
+        process = self.start(STUB)
+        out, err = process.communicate(timeout=TIMEOUT)
+        self.assertEqual(process.returncode, 1)
+        self.assertIn(b"no payload in this launcher", err)
+        if not WINDOWS:  # the data folder is this test's own: nothing was made in it
+            self.assertFalse(os.path.exists(os.path.join(self.scratch, "xdg")))
+
+    def test_list_verify_and_extract_read_the_launcher(self):
+        app, launcher = self.build("alpha", "kv-alpha")
+        listed = run([PACK, "list", launcher])
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertIn(b".\\data\\product.txt", listed.stdout)
+        self.assertIn(b"executable\t.\\alpha.exe", listed.stdout)
+        self.assertEqual(run([PACK, "verify", launcher]).returncode, 0)
+        out = os.path.join(self.scratch, "extracted")
+        extracted = run([PACK, "extract", launcher, "-o", out])
+        self.assertEqual(extracted.returncode, 0, extracted.stderr)
+        self.assertEqual(tree_of(out), tree_of(app))
+        stub = run([PACK, "list", STUB])
+        self.assertEqual(stub.returncode, 1)
+        self.assertIn(b"not a kelvanto payload or launcher", stub.stderr)
+
+    @unittest.skipUnless(WINDOWS, "Authenticode is for the Windows target")
+    def test_a_signature_covers_the_payload_and_the_launcher_still_works(self):
+        _, launcher = self.build("alpha", "kv-alpha")
+        unsigned = run(["osslsigncode", "verify", "-in", launcher])
+        self.assertIn(b"PE checksum", unsigned.stdout + unsigned.stderr)
+        self.assertNotIn(b"invalid PE checksum", unsigned.stdout + unsigned.stderr)
+        key, cert = os.path.join(self.scratch, "key.pem"), os.path.join(self.scratch, "cert.pem")
+        made = run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "2", "-subj", "/CN=kelvanto test signer"])
+        self.assertEqual(made.returncode, 0, made.stderr)
+        signed = os.path.join(self.scratch, "signed.exe")
+        sign = run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", launcher, "-out", signed])
+        self.assertEqual(sign.returncode, 0, sign.stdout + sign.stderr)
+        verified = run(["osslsigncode", "verify", "-CAfile", cert, "-in", signed])
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        shutil.rmtree(self.installed("kv-alpha"), ignore_errors=True)
+        self.assertIn("[probe]", self.finish(self.start(signed, "after signing")))
+        for command in ("list", "verify"):
+            self.assertEqual(run([PACK, command, signed]).returncode, 0, command)
+        out = os.path.join(self.scratch, "from-signed")
+        self.assertEqual(run([PACK, "extract", signed, "-o", out]).returncode, 0)
+        self.assertEqual(tree_of(out), tree_of(os.path.join(self.scratch, "app-alpha")))
+        # One byte inside the payload changed: the signature no longer holds.
+        with open(signed, "rb") as f:
+            data = bytearray(f.read())
+        at = data.index(b"kvlaunch") + 100
+        data[at] ^= 0x01
+        tampered = os.path.join(self.scratch, "tampered.exe")
+        with open(tampered, "wb") as f:
+            f.write(data)
+        self.assertNotEqual(run(["osslsigncode", "verify", "-CAfile", cert, "-in", tampered]).returncode, 0)
+
+    @unittest.skipUnless(WINDOWS, "icons are for the Windows target")
+    def test_icon_gives_exactly_the_files_images(self):
+        images = [(16, 32, b"BMP-ish " * 40), (0, 32, b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 4), (48, 8, b"x" * 77)]
+        ico = os.path.join(self.scratch, "three.ico")
+        with open(ico, "wb") as f:
+            f.write(icon_file(images))
+        _, launcher = self.build("alpha", "kv-alpha", "--icon", ico)
+        resources = pe_resources(launcher)
+        group = resources[(14, "KELVANTO_ICON")]
+        self.assertEqual(struct.unpack_from("<HHH", group), (0, 1, 3))
+        for i, (width, bits, blob) in enumerate(images):
+            fields = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+            self.assertEqual((fields[0], fields[5], fields[6]), (width, bits, len(blob)))
+            self.assertEqual(resources[(3, fields[7])], blob)
+        self.assertEqual(len([key for key in resources if key[0] == 3]), 3)
+        _, again = self.build("alpha", "kv-alpha", "--icon", ico, out=os.path.join(self.scratch, "again.exe"))
+        self.assertTrue(filecmp.cmp(launcher, again, shallow=False))
+        shutil.rmtree(self.installed("kv-alpha"), ignore_errors=True)
+        self.assertIn("[probe]", self.finish(self.start(launcher)))
+        # Without --icon the stub's own group stays.
+        _, plain = self.build("alpha", "kv-alpha", out=os.path.join(self.scratch, "plain.exe"))
+        self.assertIn((14, "KELVANTO_ICON"), pe_resources(plain))
+
+    def test_a_bad_icon_is_refused_before_anything_is_written(self):
+        app = os.path.join(self.scratch, "app")
+        make_app(app, "alpha")
+        whole = icon_file([(16, 32, b"y" * 100)])
+        cases = {"empty.ico": b"", "none.ico": icon_file([]), "cut.ico": whole[:-1], "text.ico": b"not an icon"}
+        for name, data in cases.items():
+            ico = os.path.join(self.scratch, name)
+            with open(ico, "wb") as f:
+                f.write(data)
+            out = os.path.join(self.scratch, name + ".exe")
+            built = run([PACK, "build", app, "--exe", "alpha.exe", "-o", out, "--stub", STUB, "--icon", ico])
+            self.assertEqual(built.returncode, 1, name)
+            self.assertIn(ico.encode(), built.stderr, name)
+            self.assertFalse(os.path.exists(out), name)
+        usage = run([PACK, "build", app, "--exe", "alpha.exe", "-o", os.path.join(self.scratch, "l"),
+                     "--target", "linux", "--icon", ico])
+        self.assertEqual(usage.returncode, 2)
+
+    @unittest.skipUnless(WINDOWS and WINDOWS_PACK, "the Windows packer is built by the Windows build")
+    def test_the_windows_packer_writes_the_same_launcher(self):
+        app, linux_made = self.build("alpha", "kv-alpha", "--icon", ICON)
+        windows_made = os.path.join(self.scratch, "by-windows.exe")
+        built = run(WINE + [WINDOWS_PACK, "build", app, "--exe", "alpha.exe", "-o", windows_made,
+                            "--target", TARGET, "--stub", STUB, "--name", "kv-alpha", "--quiet", "--jobs", "3",
+                            "--icon", ICON])
+        self.assertEqual(built.returncode, 0, built.stderr)
+        self.assertTrue(filecmp.cmp(linux_made, windows_made, shallow=False))
+        # And a Linux launcher, from the Linux stub.
+        linux_stub = os.environ["KELVANTO_LINUX_STUB"]
+        made = {}
+        for packer, prefix in ((PACK, []), (WINDOWS_PACK, WINE)):
+            out = os.path.join(self.scratch, f"linux-by-{len(prefix)}")
+            built = run(prefix + [packer, "build", app, "--exe", "alpha.exe", "-o", out, "--target", "linux",
+                                  "--stub", linux_stub, "--name", "kv-alpha", "--quiet"])
+            self.assertEqual(built.returncode, 0, built.stderr)
+            with open(out, "rb") as f:
+                made[len(prefix)] = f.read()
+        self.assertEqual(made[0], made[2])
+        self.assertTrue(made[0].startswith(b"\x7fELF"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,123 @@
+#include "build_launcher.hpp"
+
+#include <cstdio>
+
+#include "elf_image.hpp"
+#include "icon_resources.hpp"
+#include "inspect.hpp"
+#include "launcher_image.hpp"
+#include "os.hpp"
+#include "pack_main.hpp"
+#include "pack_payload.hpp"
+#include "pe_image.hpp"
+#include "walk.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path stub_path(const BuildArgs& args) {
+  if (!args.stub.empty()) return os::path_from_utf8(args.stub);
+  return os::own_executable_path().parent_path() / os::path_from_utf8(stub_file_name(args.target));
+}
+
+Failure name_problem(const std::string& name) {
+  if (name.empty()) return std::string("--name: an empty name");
+  if (Failure problem = windows_name_problem(name)) return "--name " + name + ": " + *problem;
+  if (name.find('/') != std::string::npos) return "--name " + name + ": name holds a slash";
+  return {};
+}
+
+// The payload to put in: the given file, or APP_DIR packed
+// into a temporary file beside OUT that is gone again afterwards.
+Failure get_payload(const BuildArgs& args, std::vector<std::uint8_t>& payload) {
+  const fs::path out = os::path_from_utf8(args.pack.out);
+  fs::path source = os::path_from_utf8(args.payload);
+  if (args.payload.empty()) {
+    source = out;
+    source += os::path_from_utf8(".payload-" + std::to_string(os::process_id()));
+    const int status = run_pack_into(args.pack, source);
+    if (status != 0) return std::string();  // its lines are out already
+  }
+  const Failure failure = read_file_bytes(source, payload);
+  if (args.payload.empty()) os::remove_file(source);
+  if (failure) return os::shown_path(source) + ": cannot read: " + *failure;
+  // A damaged payload still goes in (the test fixtures need such launchers), but
+  // not without a word: the launcher will refuse it.
+  BinReader reader;
+  if (const Failure error = index_payload(payload, reader)) {
+    std::fprintf(stderr, "%s: warning: not a sound payload, the launcher will stop on it: %s\n",
+                 os::shown_path(source).c_str(), error->c_str());
+  }
+  return {};
+}
+
+// Writes `bytes` to OUT through a temporary file moved into place.
+Failure write_out(const fs::path& out, std::span<const std::uint8_t> bytes) {
+  const fs::path temp = temp_path_for(out);
+  const std::string shown = os::shown_path(out);
+  if (const Failure failure = os::arm_interrupt_cleanup(temp)) return shown + ": " + *failure;
+  Failure error;
+  const os::OpenedFile opened = os::create_for_writing(temp);
+  if (opened.file == nullptr) {
+    error = shown + ": cannot create " + os::shown_path(temp) + ": " + opened.reason;
+  } else {
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), opened.file) == bytes.size();
+    const Failure closed = os::close_synced(opened.file);
+    if (!written || closed) error = shown + ": cannot write: " + closed.value_or("short write");
+  }
+  if (!error) os::make_executable(temp);
+  if (!error) {
+    if (const Failure failure = os::replace_file(temp, out)) error = shown + ": cannot move into place: " + *failure;
+  }
+  if (error) os::remove_file(temp);
+  os::disarm_interrupt_cleanup();
+  return error;
+}
+
+// Before anything is packed: a bad icon must not cost a whole pack.
+Failure apply_icon(const std::string& icon, std::vector<std::uint8_t>& image) {
+  if (icon.empty()) return {};
+  const fs::path path = os::path_from_utf8(icon);
+  std::vector<std::uint8_t> ico;
+  if (const Failure failure = read_file_bytes(path, ico)) return os::shown_path(path) + ": cannot read: " + *failure;
+  if (Failure error = set_pe_icon(image, ico)) return os::shown_path(path) + ": " + *error;
+  return {};
+}
+
+Failure build(const BuildArgs& args) {
+  if (Failure problem = name_problem(args.name)) return problem;
+  const fs::path stub_file = stub_path(args);
+  std::vector<std::uint8_t> image;
+  if (const Failure failure = read_file_bytes(stub_file, image)) {
+    return os::shown_path(stub_file) + ": cannot read the launcher stub: " + *failure;
+  }
+  if (Failure error = apply_icon(args.icon, image)) return error;
+  std::vector<std::uint8_t> payload;
+  if (Failure error = get_payload(args, payload)) return error;
+  if (Failure error = make_launcher(image, args.target, args.name, payload)) {
+    return os::shown_path(stub_file) + ": " + *error;
+  }
+  return write_out(os::path_from_utf8(args.pack.out), image);
+}
+
+}  // namespace
+
+std::string_view stub_file_name(Target target) {
+  return target == Target::windows ? "kelvanto-stub-windows.exe" : "kelvanto-stub-linux";
+}
+
+Failure make_launcher(std::vector<std::uint8_t>& stub, Target target, std::string_view install_name,
+                      std::span<const std::uint8_t> payload) {
+  if (launcher_section(stub)) return "carries a payload already, so it is no launcher stub";
+  const std::vector<std::uint8_t> record = encode_launcher_record(install_name, payload);
+  if (target == Target::windows) return append_pe_section(stub, PAYLOAD_SECTION, record);
+  return append_elf_section(stub, PAYLOAD_SECTION, record);
+}
+
+int run_build(const BuildArgs& args) {
+  const Failure error = build(args);
+  if (!error) return 0;
+  if (!error->empty()) std::fprintf(stderr, "%s\n", error->c_str());
+  return 1;
+}

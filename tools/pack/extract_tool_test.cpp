@@ -1,0 +1,24 @@
+#include "extract_tool.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SplitStoredPath, GivesTheComponentsOfPathsThatStayInside) {
+  std::vector<std::string> components;
+  ASSERT_EQ(split_stored_path(".\\app.exe", components), std::nullopt);
+  EXPECT_EQ(components, std::vector<std::string>{"app.exe"});
+  ASSERT_EQ(split_stored_path(".\\data\\..x\\données.txt", components), std::nullopt);
+  EXPECT_EQ(components, (std::vector<std::string>{"data", "..x", "données.txt"}));
+}
+
+TEST(SplitStoredPath, RefusesEveryWayOut) {
+  for (const char* stored : {".\\..\\evil", ".\\a\\..\\..\\evil", ".\\.\\a", ".\\\\server\\share", ".\\",
+                             ".\\C:\\evil", ".\\a:stream", ".\\a/../../evil", "\\abs", "C:\\abs", "..\\evil",
+                             ".\\a\\", ".\\CON"}) {
+    std::vector<std::string> components;
+    EXPECT_NE(split_stored_path(stored, components), std::nullopt) << stored;
+  }
+}
+
+}  // namespace
