@@ -105,7 +105,7 @@ class Launch(LauncherTest):
         # no "%1" where the program's name would go.
         result = self.run_launcher("fixture-data-exe", name="kelvanto.exe")
         self.assertTrue(fast_failed(result.status), result.status)
-        line = result.stderr.splitlines()[0]
+        line = result.errors.splitlines()[0]
         self.assertRegex(line, r"^thread 'main' panicked at 'failed to execute \"kelvanto\.exe\": "
                                r"[^%']+ \(os error \d+, [a-z ]+\)', libs/portable/src/app_launch\.cpp:")
         # Linux refuses the file for its mode before it looks at the contents.

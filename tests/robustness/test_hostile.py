@@ -10,7 +10,7 @@ import os
 import stat
 import unittest
 
-from robust import WINDOWS, RobustTest, payload_entries, snapshot
+from robust import WINDOWS, RobustTest, payload_entries, snapshot, skip
 
 APP_STATUS = 23
 
@@ -45,7 +45,7 @@ class LinksInside(RobustTest):
         before = snapshot(outside)
         report = self.report("links")
         result = self.run_launcher("robust-small", env={"PROBE_EXIT": str(APP_STATUS), "PROBE_REPORT": report[1]})
-        self.assertEqual(result.stderr, "")
+        self.assertEqual(result.errors, "")
         self.assert_app_ran(result, report, APP_STATUS)
         self.assertEqual(snapshot(outside), before)
         relative = {e.stored: e.stored[2:].replace("\\", "/") for e in entries}
@@ -53,7 +53,7 @@ class LinksInside(RobustTest):
                       if any(rel == w or rel.startswith(w + "/") for w in links)]
         self.assertGreaterEqual(len(below_link), len(links))
         # A file behind a link reads as missing, and its write is passed over.
-        self.assertEqual(result.extraction_lines, ["skip " + e.stored for e in entries if e.stored not in below_link])
+        self.assertEqual(result.extraction_lines, [skip(e.stored) for e in entries if e.stored not in below_link])
         for where in links:
             self.assertTrue(os.path.islink(os.path.join(self.install_dir, *where.split("/"))), where)
 
@@ -100,7 +100,7 @@ class PermissiveUmask(RobustTest):
 
     def assert_app_ran_in(self, install, result, report):
         self.assertEqual(result.status, APP_STATUS, result.stderr)
-        self.assertEqual(result.stdout.splitlines()[-1], "executing " + os.path.join(install, ".", "app.exe"))
+        self.assertEqual(result.progress[-1], "executing " + os.path.join(install, ".", "app.exe"))
         with open(report[0], "rb") as f:
             self.assertTrue(f.read().startswith(b"[probe]\n"))
 
