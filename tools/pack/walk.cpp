@@ -83,7 +83,19 @@ std::string special_kind(fs::file_type type) {
 }
 
 // What one directory entry is; the problems that keep it out go to walk.errors.
-Kind classify(const fs::path& path, const std::string& shown, std::uint64_t& size,
+// Warns of a link to a file outside `root` (the application directory, canonical):
+// what it points at is packed, which the person packing may not expect.
+void warn_outside_link(const fs::path& path, const std::string& shown, const fs::path& root, TreeWalk& walk) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec) return;
+  const fs::path relative = target.lexically_relative(root);
+  if (!relative.empty() && *relative.begin() != "..") return;
+  walk.warnings.push_back(shown + ": symbolic link to " + os::shown_path(target) +
+                          ", outside the application directory; packed as that file");
+}
+
+Kind classify(const fs::path& path, const std::string& shown, std::uint64_t& size, const fs::path& root,
               TreeWalk& walk) {
   std::error_code ec;
   const fs::file_status own = fs::symlink_status(path, ec);
@@ -99,6 +111,7 @@ Kind classify(const fs::path& path, const std::string& shown, std::uint64_t& siz
     if (!link) return Kind::directory;
     walk.errors.push_back(shown + ": symbolic link to a directory, which the payload cannot carry");
   } else if (fs::is_regular_file(target)) {
+    if (link) warn_outside_link(path, shown, root, walk);
     return check_file(path, shown, size, walk);
   } else {
     walk.errors.push_back(shown + ": " + what + special_kind(target.type()) +
@@ -109,7 +122,7 @@ Kind classify(const fs::path& path, const std::string& shown, std::uint64_t& siz
 
 // Lists `dir` sorted, checking every name; false when it cannot be read.
 bool list_directory(const fs::path& dir, const std::string& shown_dir, const std::string& prefix,
-                    TreeWalk& walk, std::vector<Child>& children) {
+                    const fs::path& root, TreeWalk& walk, std::vector<Child>& children) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     Child& child = children.emplace_back();
@@ -120,7 +133,7 @@ bool list_directory(const fs::path& dir, const std::string& shown_dir, const std
     const Failure problem =
         name ? windows_name_problem(child.name) : "name is not valid UTF-16, which the payload's paths must be";
     if (problem) walk.errors.push_back(shown + ": " + *problem);
-    child.kind = classify(child.path, shown, child.size, walk);
+    child.kind = classify(child.path, shown, child.size, root, walk);
   }
   if (ec) walk.errors.push_back(shown_dir + ": cannot read the directory: " + ec.message());
   std::sort(children.begin(), children.end(), child_before);
@@ -141,9 +154,9 @@ void find_case_clashes(const std::vector<Child>& children, const std::string& pr
 }
 
 void walk_directory(const fs::path& dir, const std::string& shown_dir, const std::string& prefix,
-                    const std::string& stored_prefix, TreeWalk& walk) {
+                    const fs::path& root, const std::string& stored_prefix, TreeWalk& walk) {
   std::vector<Child> children;
-  if (!list_directory(dir, shown_dir, prefix, walk, children)) return;
+  if (!list_directory(dir, shown_dir, prefix, root, walk, children)) return;
   if (children.empty()) {
     walk.warnings.push_back(shown_dir + ": empty directory, which the payload cannot carry; skipped");
   }
@@ -156,7 +169,7 @@ void walk_directory(const fs::path& dir, const std::string& shown_dir, const std
   for (const Child& child : children) {
     if (child.kind != Kind::directory) continue;
     const std::string shown = join_shown(prefix, child.name);
-    walk_directory(child.path, shown, shown, stored_prefix + "\\" + child.name, walk);
+    walk_directory(child.path, shown, shown, root, stored_prefix + "\\" + child.name, walk);
   }
 }
 
@@ -199,7 +212,7 @@ TreeWalk walk_tree(const fs::path& app_dir) {
   } else if (!fs::is_directory(status)) {
     walk.errors.push_back(shown + ": not a directory");
   } else {
-    walk_directory(app_dir, shown, "", ".", walk);
+    walk_directory(app_dir, shown, "", fs::canonical(app_dir, ec), ".", walk);
   }
   return walk;
 }

@@ -51,6 +51,9 @@ TEST(WalkTreePosix, CollectsEveryProblemInOneWalk) {
   fs::create_symlink(app.path / "nowhere", app.path / "dangling");
   fs::create_symlink(app.path / "ok.txt", app.path / "link-to-file");
   fs::create_symlink(app.path / "loop", app.path / "loop");
+  const ScratchDir elsewhere;
+  write_file(elsewhere.path / "outside.txt", "out");
+  fs::create_symlink(elsewhere.path / "outside.txt", app.path / "link-out");
   const TreeWalk walk = walk_tree(app.path);
 
   EXPECT_TRUE(has_line(walk.errors, "data/CON.txt: ", "device name CON"));
@@ -63,6 +66,9 @@ TEST(WalkTreePosix, CollectsEveryProblemInOneWalk) {
   EXPECT_EQ(walk.errors.size(), 7u);
   EXPECT_TRUE(has_line(walk.warnings, "empty: ", "empty directory"));
   EXPECT_TRUE(has_line(walk.warnings, "bad:dir/empty: ", "empty directory"));
+  // Packed as the file it points at, with a warning when that lies outside.
+  EXPECT_TRUE(has_line(walk.warnings, "link-out: ", "outside the application directory; packed as that file"));
+  EXPECT_EQ(walk.warnings.size(), 3u);
   // A link to a regular file is packed as that file.
   const auto link = std::find_if(walk.files.begin(), walk.files.end(),
                                  [](const PackFile& f) { return f.stored_path == ".\\link-to-file"; });
