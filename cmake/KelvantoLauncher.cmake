@@ -7,7 +7,7 @@
 # naming its main executable) or a ready PAYLOAD file put into the launcher stub
 # for TARGET. INSTALL_DIR_NAME names the installation folder (default kelvanto).
 # DEPENDS names what produces APP_DIR's contents at build time. A ready PAYLOAD
-# is checked with `kelvanto-pack verify` first (a damaged one, or one whose paths
+# is checked by `kelvanto-pack build` as `verify` checks it (a damaged one, or one whose paths
 # could lead out of the installation directory, fails the build); NO_VERIFY puts
 # it in as it is, for test suites that need damaged payloads. The calling
 # project compiles nothing for it. TARGET defaults to windows; in a build that
@@ -94,9 +94,10 @@ function(kelvanto_add_launcher target)
   elseif(K_PAYLOAD)
     get_filename_component(payload "${K_PAYLOAD}" ABSOLUTE)
     set(input --payload "${payload}")
+    # build checks a ready payload as verify does, unless told to take it as it is.
     set(pack_step "")
-    if(NOT K_NO_VERIFY)
-      set(pack_step COMMAND "${pack}" verify "${payload}")
+    if(K_NO_VERIFY)
+      list(APPEND input --unchecked)
     endif()
     list(APPEND deps "${payload}")
   else()

@@ -249,6 +249,33 @@ class FinishedLauncher(unittest.TestCase):
                      "--target", "linux", "--icon", ico])
         self.assertEqual(usage.returncode, 2)
 
+    def test_a_ready_payload_goes_in_only_when_verify_passes_it(self):
+        app = os.path.join(self.scratch, "app")
+        make_app(app, "alpha")
+        payload = os.path.join(self.scratch, "alpha.payload")
+        self.assertEqual(run([PACK, "pack", app, "--exe", "alpha.exe", "-o", payload, "--quiet"]).returncode, 0)
+        with open(payload, "rb") as f:
+            sound = f.read()
+        # The same length, so every length field still fits: only the path changes.
+        cases = {"leaves the folder": sound.replace(b".\\data\\product.txt", b".\\..\\x\\product.txt"),
+                 "damaged container": b"Kelvanto" + sound[8:]}
+        for case, data in cases.items():
+            with self.subTest(case=case):
+                bad = os.path.join(self.scratch, "bad.payload")
+                with open(bad, "wb") as f:
+                    f.write(data)
+                out = os.path.join(self.scratch, "bad-setup" + SUFFIX)
+                command = [PACK, "build", "--payload", bad, "-o", out, "--target", TARGET, "--stub", STUB]
+                refused = run(command)
+                self.assertEqual(refused.returncode, 1, refused.stderr)
+                self.assertIn(b"bad.payload: ", refused.stderr)
+                self.assertFalse(os.path.exists(out))
+                taken = run(command + ["--unchecked"])
+                self.assertEqual(taken.returncode, 0, taken.stderr)
+                self.assertIn(b"warning: not a sound payload", taken.stderr)
+                self.assertTrue(os.path.isfile(out))
+                os.remove(out)
+
     @unittest.skipUnless(WINDOWS and WINDOWS_PACK, "the Windows packer is built by the Windows build")
     def test_the_windows_packer_writes_the_same_launcher(self):
         app, linux_made = self.build("alpha", "kv-alpha", "--icon", ICON)

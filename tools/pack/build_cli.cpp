@@ -6,7 +6,8 @@
 namespace {
 
 constexpr OptionSpec BUILD_OPTIONS[] = {
-    {"--payload", '\0', true}, {"--icon", '\0', true}, {"--name", '\0', true}, {"--stub", '\0', true}};
+    {"--payload", '\0', true}, {"--icon", '\0', true}, {"--name", '\0', true}, {"--stub", '\0', true},
+    {"--unchecked", '\0', false}};
 
 bool is_build_option(std::string_view name) {
   for (const OptionSpec& spec : BUILD_OPTIONS) {
@@ -16,6 +17,10 @@ bool is_build_option(std::string_view name) {
 }
 
 Failure apply_build_option(const SplitArg& arg, BuildArgs& build) {
+  if (arg.name == "--unchecked") {
+    build.unchecked = true;
+    return {};
+  }
   if (arg.value.empty()) return std::string(arg.spelled) + " needs a value";
   if (arg.name == "--payload") {
     build.payload = arg.value;
@@ -32,6 +37,7 @@ Failure apply_build_option(const SplitArg& arg, BuildArgs& build) {
 // What is left to check once every option is read.
 Failure check_build(const std::vector<std::string_view>& operands, std::string_view pack_only, BuildArgs& build) {
   if (!build.icon.empty() && build.target == Target::linux) return std::string("--icon is for --target windows only");
+  if (build.unchecked && build.payload.empty()) return std::string("--unchecked is for build --payload only");
   if (!build.payload.empty()) {
     if (!pack_only.empty()) return "build --payload takes no '" + std::string(pack_only) + "'";
     if (!operands.empty()) return std::string("build --payload takes no application directory");

@@ -28,6 +28,25 @@ Failure name_problem(const std::string& name) {
   return {};
 }
 
+// A ready payload goes in only when verify would pass it: its entries and
+// executable could otherwise lead the launcher's writes out of the installation
+// folder. --unchecked puts in a damaged one (test fixtures), with a word.
+Failure check_ready_payload(const BuildArgs& args, const fs::path& source, std::span<const std::uint8_t> payload) {
+  if (args.payload.empty()) return {};
+  const std::string shown = os::shown_path(source);
+  BinReader reader;
+  Failure problem = index_payload(payload, reader);
+  if (!problem) {
+    const std::vector<std::string> problems = verify_entries(reader);
+    if (!problems.empty()) problem = problems.front() + (problems.size() > 1 ? " (and more; see verify)" : "");
+  }
+  if (!problem) return {};
+  if (!args.unchecked) return shown + ": " + *problem;
+  std::fprintf(stderr, "%s: warning: not a sound payload, the launcher will stop on it: %s\n", shown.c_str(),
+               problem->c_str());
+  return {};
+}
+
 // The payload to put in: the given file, or APP_DIR packed
 // into a temporary file beside OUT that is gone again afterwards.
 Failure get_payload(const BuildArgs& args, std::vector<std::uint8_t>& payload) {
@@ -42,14 +61,7 @@ Failure get_payload(const BuildArgs& args, std::vector<std::uint8_t>& payload) {
   const Failure failure = read_file_bytes(source, payload);
   if (args.payload.empty()) os::remove_file(source);
   if (failure) return os::shown_path(source) + ": cannot read: " + *failure;
-  // A damaged payload still goes in (the test fixtures need such launchers), but
-  // not without a word: the launcher will refuse it.
-  BinReader reader;
-  if (const Failure error = index_payload(payload, reader)) {
-    std::fprintf(stderr, "%s: warning: not a sound payload, the launcher will stop on it: %s\n",
-                 os::shown_path(source).c_str(), error->c_str());
-  }
-  return {};
+  return check_ready_payload(args, source, payload);
 }
 
 // Writes `bytes` to OUT through a temporary file moved into place.

@@ -33,6 +33,7 @@ struct BuildArgs {
   std::string icon;               // --icon FILE.ico (Windows only)
   std::string name = "kelvanto";  // the installation folder's name
   std::string stub;               // --stub FILE: a stub other than the one beside the packer
+  bool unchecked = false;         // --unchecked: a ready payload goes in unverified
 };
 
 /// A parsed command line. On bad usage `error` says why and the rest is not to be used.
