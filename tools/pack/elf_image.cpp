@@ -2,20 +2,15 @@
 
 #include <cstring>
 
+#include "little_endian.hpp"
 namespace {
 
 constexpr std::size_t HEADER_SIZE = 64;  // a section header of ELF64
 constexpr std::uint32_t PROGBITS = 1;
 constexpr std::uint64_t RESERVED_INDEX = 0xFF00;
 
-std::uint64_t get(std::span<const std::uint8_t> b, std::size_t at, std::size_t width) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < width; ++i) v |= std::uint64_t(b[at + i]) << (8 * i);
-  return v;
-}
-void put(std::vector<std::uint8_t>& b, std::size_t at, std::size_t width, std::uint64_t v) {
-  for (std::size_t i = 0; i < width; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+std::uint64_t get(std::span<const std::uint8_t> b, std::size_t at, std::size_t width) { return read_le(b, at, width); }
+void put(std::vector<std::uint8_t>& b, std::size_t at, std::size_t width, std::uint64_t v) { write_le(b, at, width, v); }
 void pad_to(std::vector<std::uint8_t>& b, std::size_t alignment) {
   b.resize((b.size() + alignment - 1) / alignment * alignment, 0);
 }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "little_endian.hpp"
 #include "pe_image.hpp"
 
 namespace {
@@ -14,13 +15,9 @@ constexpr std::u16string_view GROUP_NAME = u"KELVANTO_ICON";
 constexpr std::size_t DIRECTORY = 16, ENTRY = 8, DATA_ENTRY = 16;
 
 std::uint32_t get(std::span<const std::uint8_t> b, std::size_t at, std::size_t width) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < width; ++i) v |= std::uint32_t(b[at + i]) << (8 * i);
-  return v;
+  return static_cast<std::uint32_t>(read_le(b, at, width));
 }
-void put(std::vector<std::uint8_t>& b, std::size_t at, std::size_t width, std::uint32_t v) {
-  for (std::size_t i = 0; i < width; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+void put(std::vector<std::uint8_t>& b, std::size_t at, std::size_t width, std::uint32_t v) { write_le(b, at, width, v); }
 
 // A directory of `named` + `ids` entries at `at`; its entries follow it.
 void put_directory(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t named, std::uint32_t ids) {

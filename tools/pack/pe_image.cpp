@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "little_endian.hpp"
+
 namespace {
 
 constexpr std::size_t SECTION_HEADER = 40;
@@ -11,20 +13,10 @@ constexpr std::uint32_t READ_ONLY_DATA = 0x40000040;  // initialized data, reada
 constexpr std::size_t RESOURCE_DIRECTORY = 112 + 2 * 8;
 constexpr std::size_t SECURITY_DIRECTORY = 112 + 4 * 8;
 
-std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-         std::uint32_t(b[at + 3]) << 24;
-}
-std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
+std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) { return static_cast<std::uint32_t>(read_le(b, at, 4)); }
+std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t at) { return static_cast<std::uint16_t>(read_le(b, at, 2)); }
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { write_le(b, at, 4, v); }
+void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) { write_le(b, at, 2, v); }
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }

@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "little_endian.hpp"
 namespace {
 
 constexpr std::string_view RECORD_MAGIC = "kvlaunch";
 constexpr std::size_t PE_SECTION_HEADER = 40;
 constexpr std::size_t ELF_SECTION_HEADER = 64;
-
-std::uint64_t read_le(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < width; ++i) value |= std::uint64_t(bytes[at + i]) << (8 * i);
-  return value;
-}
 
 // True when [at, at + width) lies inside `bytes`, without overflow.
 bool holds(std::span<const std::uint8_t> bytes, std::uint64_t at, std::uint64_t width) {
