@@ -11,10 +11,9 @@ import subprocess
 import sys
 import tempfile
 
-EXAMPLE = bytes.fromhex(
-    "6B656C76616E746F" "00000007" "2E5C612E747874" "00000006" "100010686903"
-    "3439663638613563383439336563326330626634383938323163323166633362"
-    "6B656C76616E746F" "2E5C6170702E657865")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
+from payload_format import EXAMPLE, EXAMPLE_FIELDS, MAGIC  # noqa: E402
+
 
 # Small application directories: {relative path: contents}; app.exe is the program.
 APPS = {
@@ -49,11 +48,12 @@ def main():
     os.makedirs(out)
     write(os.path.join(out, "example"), EXAMPLE)
     # Cut at each field boundary and one byte either side of it.
-    for boundary in (8, 12, 19, 23, 29, 61, 69):
+    for boundary in EXAMPLE_FIELDS.values():
         for cut in (boundary - 1, boundary, boundary + 1):
             write(os.path.join(out, f"example-cut-{cut}"), EXAMPLE[:cut])
-    write(os.path.join(out, "example-bad-stream"), EXAMPLE[:23] + b"\xff" * 6 + EXAMPLE[29:])
-    write(os.path.join(out, "empty-payload"), b"kelvanto" * 2)
+    stream, digest = EXAMPLE_FIELDS["stream"], EXAMPLE_FIELDS["digest"]
+    write(os.path.join(out, "example-bad-stream"), EXAMPLE[:stream] + b"\xff" * (digest - stream) + EXAMPLE[digest:])
+    write(os.path.join(out, "empty-payload"), MAGIC * 2)
     for name, files in APPS.items():
         for quality in (0, 5, 11):
             pack(pack_tool, files, os.path.join(out, f"{name}-q{quality}"), quality)

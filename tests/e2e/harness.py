@@ -119,20 +119,34 @@ class LauncherTest(unittest.TestCase):
     def launcher(self, target):
         return os.path.join(BIN, target + (".exe" if WINDOWS else ""))
 
-    def run_launcher(self, target, args=(), name=None, env=None, cwd=None, prefix=()):
-        """Runs the launcher built as `target`, copied under `name` if given."""
+    def environment(self, extra=None):
+        """The test's own environment for a launcher: on Linux its data folder is the
+        test's, and `extra` goes on top."""
+        env = dict(os.environ)
+        if not WINDOWS:
+            env["XDG_DATA_HOME"] = self.data_home
+        env.update(extra or {})
+        return env
+
+    def command(self, target, args=(), name=None):
+        """The command that runs the launcher built as `target` (under Wine for the
+        Windows build), copied under `name` first if given."""
         path = self.launcher(target)
         if name is not None:
             named = os.path.join(self.tmp, "named", name)
             os.makedirs(os.path.dirname(named), exist_ok=True)
             shutil.copy2(path, named)
             path = named
-        full_env = dict(os.environ)
-        if not WINDOWS:
-            full_env["XDG_DATA_HOME"] = self.data_home
-        full_env.update(env or {})
-        command = [WINE_RUN, WINE_PREFIX, path] if WINDOWS else [path]
-        return Result(Captured(list(prefix) + command + list(args), full_env, cwd or self.tmp).finish())
+        return ([WINE_RUN, WINE_PREFIX, path] if WINDOWS else [path]) + list(args)
+
+    def start(self, command, env=None, cwd=None):
+        """Starts `command` in the test's folder (or `cwd`) with `environment(env)`."""
+        return Captured(command, self.environment(env), cwd or self.tmp)
+
+    def run_launcher(self, target, args=(), name=None, env=None, cwd=None, prefix=()):
+        """Runs the launcher built as `target` to its end: copied under `name` if
+        given, started with `env` added, in `cwd`, behind the `prefix` command."""
+        return Result(self.start(list(prefix) + self.command(target, args, name), env, cwd).finish())
 
     def path(self, stored):
         """The file on disk for a stored path such as .\\data\\a.txt."""

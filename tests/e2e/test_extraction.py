@@ -2,7 +2,6 @@
 silent install, a missing folder and long paths."""
 import hashlib
 import os
-import shutil
 import subprocess
 import tempfile
 import unittest

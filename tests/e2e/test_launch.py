@@ -2,7 +2,6 @@
 its environment, working directory and handles, and the exit status."""
 import os
 import pty
-import shutil
 import signal
 import subprocess
 import sys
@@ -114,13 +113,12 @@ class Launch(LauncherTest):
 
     def test_no_standard_handles(self):
         report_file = os.path.join(self.tmp, "report.txt")
-        env = dict(os.environ, PROBE_REPORT=report_file, PROBE_EXIT="7")
+        env = self.environment({"PROBE_REPORT": report_file, "PROBE_EXIT": "7"})
         if WINDOWS:
             command = [WINE_RUN, WINE_PREFIX, os.path.join(BIN, "start_without_handles.exe"),
                        self.launcher("fixture-basic")]
             completed = subprocess.run(command, env=env, capture_output=True, timeout=120)
         else:
-            env["XDG_DATA_HOME"] = self.data_home
             launcher = self.launcher("fixture-basic")
             completed = subprocess.run(["sh", "-c", 'exec "$0" <&- >&- 2>&-', launcher], env=env,
                                        capture_output=True, timeout=120)

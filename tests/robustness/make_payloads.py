@@ -11,25 +11,20 @@ import random
 import shutil
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from payload_format import EXAMPLE, MAGIC, EXAMPLE_FIELDS as AT  # noqa: E402
+
 SEED = 0x6B656C76
 
-# The worked example: one entry .\a.txt holding "hi", main executable .\app.exe.
-EXAMPLE = bytes.fromhex(
-    "6B656C76616E746F" "00000007" "2E5C612E747874" "00000006" "100010686903"
-    "3439663638613563383439336563326330626634383938323163323166633362"
-    "6B656C76616E746F" "2E5C6170702E657865")
-assert len(EXAMPLE) == 78
-
-# Damaged containers and the failure line each must end with. Offsets in the
-# example: path length at 8, path at 12, data length at 19, stream at 23, digest
-# at 29, second magic at 61, executable path at 69.
+# Damaged forms of the worked example, cut or changed in its fields (AT: where
+# each starts), and the failure line each must end with.
 DAMAGED = {
-    "bad-magic": (b"Kelvanto" + EXAMPLE[8:], "bin file is not vaild!"),
-    "huge-path-length": (EXAMPLE[:8] + b"\xff\xff\xff\xf0" + EXAMPLE[12:],
+    "bad-magic": (b"Kelvanto" + EXAMPLE[len(MAGIC):], "bin file is not vaild!"),
+    "huge-path-length": (EXAMPLE[:AT["path length"]] + b"\xff\xff\xff\xf0" + EXAMPLE[AT["path"]:],
                          "range end index 4294967292 out of range for slice of length 78"),
-    "cut-in-data-length": (EXAMPLE[:21], "index out of bounds: the len is 21 but the index is 21"),
-    "cut-in-digest": (EXAMPLE[:40], "range end index 61 out of range for slice of length 40"),
-    "no-end-magic": (EXAMPLE[:61], "range end index 69 out of range for slice of length 61"),
+    "cut-in-data-length": (EXAMPLE[:AT["data length"] + 2], "index out of bounds: the len is 21 but the index is 21"),
+    "cut-in-digest": (EXAMPLE[:AT["digest"] + 11], "range end index 61 out of range for slice of length 40"),
+    "no-end-magic": (EXAMPLE[:AT["end magic"]], "range end index 69 out of range for slice of length 61"),
 }
 
 

@@ -4,14 +4,14 @@ what is on disk, checks that the application ran, and snapshots of trees."""
 import hashlib
 import os
 import stat
-import struct
 import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+sys.path[:0] = [os.path.dirname(HERE), os.path.join(os.path.dirname(HERE), "e2e")]
 
+import payload_format  # noqa: E402
 from harness import (BIN, FIXTURES, TIMEOUT, WINDOWS, WINE_PREFIX, WINE_RUN, Captured, LauncherTest, Result, skip,  # noqa: E402
                      fast_failed)
 
@@ -27,29 +27,15 @@ def windows_form(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-class Entry:
-    def __init__(self, stored, digest, contents):
-        self.stored, self.digest, self.contents = stored, digest, contents
-
-
 def payload_entries(target, fixture):
-    """The entries of the payload packed for `target`, in payload order, with the
-    contents of each file in the fixture directory it was packed from."""
+    """The entries of the payload packed for `target`, in payload order, each with
+    `contents`: the file in the fixture directory it was packed from."""
     with open(os.path.join(BIN, target + ".payload"), "rb") as f:
-        data = f.read()
-    assert data[:8] == b"kelvanto"
-    at, entries = 8, []
-    while data[at:at + 8] != b"kelvanto":
-        (path_len,) = struct.unpack_from(">I", data, at)
-        stored = data[at + 4:at + 4 + path_len].decode()
-        at += 4 + path_len
-        (data_len,) = struct.unpack_from(">I", data, at)
-        digest = data[at + 4 + data_len:at + 4 + data_len + 32].decode()
-        at += 4 + data_len + 32
-        with open(os.path.join(FIXTURES, fixture, *stored[2:].split("\\")), "rb") as f:
-            contents = f.read()
-        assert md5(contents) == digest, stored
-        entries.append(Entry(stored, digest, contents))
+        entries, _ = payload_format.parse(f.read())
+    for entry in entries:
+        with open(os.path.join(FIXTURES, fixture, *entry.stored[2:].split("\\")), "rb") as f:
+            entry.contents = f.read()
+        assert md5(entry.contents) == entry.digest, entry.stored
     return entries
 
 
@@ -82,28 +68,11 @@ class RobustTest(LauncherTest):
         path = os.path.join(self.tmp, "report-" + name + ".txt")
         return path, windows_form(path) if WINDOWS else path
 
-    def command(self, target, args=()):
-        path = self.launcher(target)
-        return ([WINE_RUN, WINE_PREFIX, path] if WINDOWS else [path]) + list(args)
-
-    def environment(self, extra):
-        env = dict(os.environ)
-        if not WINDOWS:
-            env["XDG_DATA_HOME"] = self.data_home
-        env.update(extra)
-        return env
-
     def popen(self, command, env, **kwargs):
         return subprocess.Popen(command, env=self.environment(env), cwd=self.tmp, **kwargs)
 
-    def start(self, command, env=None):
-        return Captured(command, self.environment(env or {}), self.tmp)
-
     def capture(self, command, env=None):
         return self.start(command, env).finish()
-
-    def run_launcher(self, target, args=(), env=None, prefix=()):
-        return Result(self.capture(list(prefix) + self.command(target, args), env))
 
     def timed_run(self, target, env):
         """A normal run's wall time in seconds, from start to exit."""

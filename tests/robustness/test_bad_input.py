@@ -75,7 +75,7 @@ class RefusedBeforeTheInstallation(RobustTest):
         def run(case):
             _, arg0, args, index = case
             completed = subprocess.run([arg0 or launcher.encode()] + args, executable=launcher, cwd=self.tmp,
-                                       env=self.environment({}), capture_output=True, timeout=TIMEOUT)
+                                       env=self.environment(), capture_output=True, timeout=TIMEOUT)
             return completed, f"argument {index} is not valid Unicode"
         self.refused(LINUX_ARGS, run, r"main\.cpp")
 

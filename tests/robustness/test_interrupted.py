@@ -2,7 +2,9 @@
 what the files left on disk call for, brings every file to its packed contents
 and starts the application.
 
-KELVANTO_KILL_SEED replays a run's moments (the seed is printed)."""
+Each moment is drawn from a window that follows what the runs before it took, so
+a machine that speeds up or slows down still sees its installs cut short.
+KELVANTO_KILL_SEED replays the draws (the seed is printed)."""
 import os
 import random
 import signal
@@ -13,8 +15,14 @@ import unittest
 
 from robust import BIN, TIMEOUT, WINDOWS, WINE_PREFIX, WINE_RUN, RobustTest, payload_entries, windows_form
 
-KILLS = 10 if WINDOWS else 50
+# Runs that must be ended by the kill, and the most starts tried for them.
+KILLED = 8 if WINDOWS else 40
+ATTEMPTS = 3 * KILLED
 APP_STATUS = 23
+# A kill that found the run still going widens the window a little, so the moments
+# near the end stay in reach as the machine slows; a run that ended first narrows
+# it to what that run took.
+WIDEN = 1.05
 
 
 class InterruptedFirstInstall(RobustTest):
@@ -30,10 +38,17 @@ class InterruptedFirstInstall(RobustTest):
                             capture_output=True)
 
     def kill_linux(self, delay, env):
+        """Ends the launcher with SIGKILL `delay` seconds after its start unless it
+        ended first. Returns whether the kill ended it, and the seconds from its
+        start to its end."""
         process = self.popen(self.command("robust-many"), env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(delay)
-        process.send_signal(signal.SIGKILL)
-        return process.wait(timeout=TIMEOUT) == -signal.SIGKILL
+        started = time.monotonic()
+        try:
+            process.wait(timeout=delay)
+        except subprocess.TimeoutExpired:
+            process.send_signal(signal.SIGKILL)
+        status = process.wait(timeout=TIMEOUT)
+        return status == -signal.SIGKILL, time.monotonic() - started
 
     def kill_wine(self, delay, env):
         """Ends the launcher with TerminateProcess from a Windows helper, `delay`
@@ -46,31 +61,35 @@ class InterruptedFirstInstall(RobustTest):
         self.assertIn(verdict[0], ("terminated", "exited"), completed.stdout)
         return verdict[0] == "terminated", float(verdict[-1]) / 1000
 
+    def kill(self, delay, env):
+        return self.kill_wine(delay, env) if WINDOWS else self.kill_linux(delay, env)
+
     def first_install_seconds(self):
         """The shortest of three normal first installs, timed as the kills are."""
         times = []
         for i in range(3):
             self.remove_install_dir()
             env = {"PROBE_EXIT": str(APP_STATUS), "PROBE_REPORT": self.report(f"timing-{i}")[1]}
-            times.append(self.kill_wine(60, env)[1] if WINDOWS else self.timed_run("robust-many", env))
+            ended_by_kill, seconds = self.kill(TIMEOUT, env)
+            self.assertFalse(ended_by_kill)
+            times.append(seconds)
         self.remove_install_dir()
         return min(times)
 
     def test_next_start_repairs_whatever_a_kill_left(self):
-        duration = self.first_install_seconds()
-        print(f"first install: {duration * 1000:.0f} ms", file=sys.stderr)
-        killed, complete_counts = 0, []
-        for i in range(KILLS):
-            if i and i % 10 == 0 and not WINDOWS:
-                duration = self.first_install_seconds()  # follows the machine's load
-            delay = self.rng.uniform(0, duration)
-            env = {"PROBE_EXIT": str(APP_STATUS), "PROBE_REPORT": self.report(f"killed-{i}")[1]}
-            ended_early = self.kill_wine(delay, env)[0] if WINDOWS else self.kill_linux(delay, env)
-            killed += ended_early
-            with self.subTest(kill=i, delay_ms=round(delay * 1000, 1)):
+        window = self.first_install_seconds()
+        print(f"first install: {window * 1000:.0f} ms", file=sys.stderr)
+        killed, attempts, complete_counts = 0, 0, []
+        while killed < KILLED and attempts < ATTEMPTS:
+            delay = self.rng.uniform(0, window)
+            env = {"PROBE_EXIT": str(APP_STATUS), "PROBE_REPORT": self.report(f"killed-{attempts}")[1]}
+            ended_by_kill, seconds = self.kill(delay, env)
+            killed += ended_by_kill
+            window = window * WIDEN if ended_by_kill else seconds
+            with self.subTest(attempt=attempts, delay_ms=round(delay * 1000, 1), killed=ended_by_kill):
                 expected = self.lines_for_disk(self.entries)
                 complete_counts.append(sum(line.startswith("skip ") for line in expected))
-                report = self.report(f"rerun-{i}")
+                report = self.report(f"rerun-{attempts}")
                 result = self.run_launcher("robust-many", env={"PROBE_EXIT": str(APP_STATUS),
                                                                "PROBE_REPORT": report[1]})
                 self.assertEqual(result.extraction_lines, expected,
@@ -79,11 +98,13 @@ class InterruptedFirstInstall(RobustTest):
                 self.assert_installed(self.entries)
                 self.assert_app_ran(result, report, APP_STATUS)
             self.remove_install_dir()
-        print(f"{killed} of {KILLS} runs ended by the kill; complete files found before the reruns: "
-              f"min {min(complete_counts)}, median {sorted(complete_counts)[len(complete_counts) // 2]}, "
-              f"max {max(complete_counts)} of {len(self.entries)}", file=sys.stderr)
-        # Kills that all land after the run ended would test nothing.
-        self.assertGreaterEqual(killed, KILLS // 2)
+            attempts += 1
+        print(f"{killed} of {attempts} runs ended by the kill, last window {window * 1000:.0f} ms; complete files "
+              f"found before the reruns: min {min(complete_counts)}, "
+              f"median {sorted(complete_counts)[len(complete_counts) // 2]}, max {max(complete_counts)} "
+              f"of {len(self.entries)}", file=sys.stderr)
+        # Runs that all ended before their kill would test nothing.
+        self.assertEqual(killed, KILLED, f"only {killed} of {attempts} runs were ended by the kill")
 
 
 if __name__ == "__main__":
