@@ -72,8 +72,11 @@ void extract_into(const FileEntry& entry, const platform::NativePath& install_di
   (void)platform::write_file(inside, scratch.contents.view());
 }
 
+unsigned extraction_workers(unsigned cores) { return cores <= 1 ? 0 : std::min(cores, MAX_EXTRACT_WORKERS); }
+
 void extract_all(const BinReader& reader, std::span<const std::uint8_t> payload,
-                 const platform::NativePath& install_dir) {
+                 const platform::NativePath& install_dir, unsigned workers) {
+  (void)workers;
   ExtractScratch scratch;
   if (!scratch.md5.usable()) {
     fail("the system's MD5 could not be opened: " + platform::describe(platform::OsError{scratch.md5.error()}));

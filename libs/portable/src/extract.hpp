@@ -29,8 +29,18 @@ struct ExtractScratch {
 /// process.
 void extract_into(const FileEntry& entry, const platform::NativePath& install_dir, ExtractScratch& scratch);
 
-/// Extracts every entry of `reader`, in payload order, into `install_dir`. The
-/// pages of `payload` behind the entries done are let go as it goes, and every
-/// buffer is freed before it returns.
+/// Worker threads are never more than this: past it the disk, not the cores, sets the pace.
+inline constexpr unsigned MAX_EXTRACT_WORKERS = 16;
+
+/// The worker threads for a machine whose process may use `cores` processors;
+/// 0 on one core, where the extraction runs on the calling thread alone.
+unsigned extraction_workers(unsigned cores);
+
+/// Extracts every entry of `reader` into `install_dir`, with the lines, files and
+/// failure each entry would give when handled one after another in payload order.
+/// With `workers` threads, existing files are digested and streams decoded ahead
+/// of the calling thread, which alone writes and prints. The pages of `payload`
+/// behind the entries done are let go as it goes, and every buffer is freed
+/// before it returns.
 void extract_all(const BinReader& reader, std::span<const std::uint8_t> payload,
-                 const platform::NativePath& install_dir);
+                 const platform::NativePath& install_dir, unsigned workers);

@@ -38,6 +38,15 @@ std::optional<LauncherRecord> find_own_record() {
   return std::nullopt;
 }
 
+unsigned extraction_workers_here() {
+#ifdef KELVANTO_FIXED_WORKERS
+  // A build for the test suites: a fixed count gives them a reference to compare with.
+  return KELVANTO_FIXED_WORKERS;
+#else
+  return extraction_workers(platform::usable_cores());
+#endif
+}
+
 }  // namespace
 
 int run(Arguments arguments) {
@@ -65,7 +74,7 @@ int run(Arguments arguments) {
     return 1;
   }
   if (flags.silent_install) platform::remove_tree(*install_dir);
-  extract_all(*reader, payload, *install_dir);
+  extract_all(*reader, payload, *install_dir, extraction_workers_here());
   const platform::NativePath exe_path = paths::join(*install_dir, reader->exe);
   reader.reset();
   // The application's status is the launcher's: an installer or script that runs

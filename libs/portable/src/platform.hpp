@@ -41,6 +41,10 @@ StdStream progress_stream();
 /// without the ".exe" ending too ("tool-install" as "tool-install.exe"): POSIX.
 bool bare_program_names();
 
+/// The processors this process may run on: its affinity, so a launcher started
+/// pinned to one core counts one. At least 1.
+unsigned usable_cores();
+
 /// Writes all of `utf8` to the standard stream as it is at this moment: a console
 /// gets UTF-16, a file or pipe the bytes. An absent or closed stream counts as
 /// written. Returns the error of a write that failed otherwise.

@@ -1,5 +1,6 @@
 // Platform seam for Linux and other POSIX systems: errors, standard streams, fast fail.
 #include <execinfo.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,13 @@ std::string describe(OsError error) {
 StdStream progress_stream() { return StdStream::error; }
 
 bool bare_program_names() { return true; }
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
 
 std::optional<OsError> write_std(StdStream stream, std::string_view utf8) {
   const int fd = stream == StdStream::output ? STDOUT_FILENO : STDERR_FILENO;

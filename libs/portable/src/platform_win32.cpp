@@ -60,6 +60,15 @@ StdStream progress_stream() { return StdStream::output; }
 
 bool bare_program_names() { return false; }
 
+unsigned usable_cores() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+  unsigned count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+}
+
 std::optional<OsError> write_std(StdStream stream, std::string_view utf8) {
   const HANDLE handle = GetStdHandle(stream == StdStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   // A windowed program started from the desktop has no standard handles.
