@@ -1,0 +1,161 @@
+# bench/lib/native.sh, sourced by bench/run: the Linux rows. Up-to-date start and
+# first install, each one loop in which every side of its rows takes turns: the
+# launcher, the sequential launcher (same payload, the stub without worker
+# threads), both pinned to core 0, and the one-process and all-cores references.
+# Needs $work, $bin, $cores, $runs and build_launcher.
+
+# launchers LABEL PAYLOAD: $bin/launcher-LABEL and $bin/launcher-LABEL-sequential.
+launchers() {
+  build_launcher "$2" "$bin/launcher-$1" linux parallel
+  build_launcher "$2" "$bin/launcher-$1-sequential" linux sequential
+}
+
+# Each launcher's progress lines go to standard error on Linux, both streams to
+# $OUT: /dev/null while timed, a file while checked.
+OUT=/dev/null
+run_up_launcher() { XDG_DATA_HOME=$U_HOME "$U_LAUNCHER" >"$OUT" 2>&1; }
+run_up_sequential() { XDG_DATA_HOME=$U_HOME "$U_SEQUENTIAL" >"$OUT" 2>&1; }
+run_up_pinned() { XDG_DATA_HOME=$U_HOME taskset -c 0 "$U_LAUNCHER" >"$OUT" 2>&1; }
+run_up_sequential_pinned() { XDG_DATA_HOME=$U_HOME taskset -c 0 "$U_SEQUENTIAL" >"$OUT" 2>&1; }
+run_up_md5sum() { md5sum "${U_FILES[@]}" >/dev/null 2>&1; }
+run_up_md5sum_spread() { xargs -0 -P "$cores" -n 1 md5sum < "$U_BY_SIZE" >/dev/null 2>&1; }
+
+# check_current_sides LABEL ENTRIES SIDE...: each launcher side, run once with its
+# output kept, finds every file current.
+check_current_sides() {
+  local label=$1 entries=$2 side
+  shift 2
+  for side in "$@"; do
+    case $side in *md5sum*) continue ;; esac
+    OUT=$work/$label.$side.out
+    "run_$side" || die "run_$side failed (status $?)"
+    check_current "$OUT" "$entries"
+  done
+  OUT=/dev/null
+}
+
+# uptodate LABEL PAYLOAD TARGET [all]: the launcher on a current installation vs
+# md5sum of the same files in one process, and vs the sequential launcher. With
+# "all", also vs md5sum spread over every core and, pinned to one core, vs the
+# sequential launcher pinned alike.
+uptodate() {
+  local label=$1 payload=$2 target=$3 all=${4:-}
+  launchers "$label" "$payload"
+  local listing=$work/$label.listing entries
+  payload_listing "$payload" > "$listing"
+  entries=$(wc -l < "$listing")
+  U_HOME=$work/home-$label U_LAUNCHER=$bin/launcher-$label U_SEQUENTIAL=$bin/launcher-$label-sequential
+  rm -rf "$U_HOME" && mkdir -p "$U_HOME"
+  XDG_DATA_HOME=$U_HOME "$U_LAUNCHER" > "$work/$label.first.out" 2>&1
+  local sides=(up_launcher up_md5sum up_sequential)
+  [ -z "$all" ] || sides+=(up_md5sum_spread up_pinned up_sequential_pinned)
+  check_current_sides "$label" "$entries" "${sides[@]}"
+  check_install "$listing" "$U_HOME/kelvanto"
+  mapfile -t U_FILES < <(installed_files "$listing" "$U_HOME/kelvanto")
+  U_BY_SIZE=$work/$label.by-size
+  largest_first "${U_FILES[@]}" > "$U_BY_SIZE"
+  say "up-to-date start, $label: $runs runs of ${#sides[@]} sides"
+  interleave "$runs" "${sides[@]}"
+  timed_row "up-to-date start, $label ($entries files): launcher vs md5sum" up_launcher up_md5sum "≤ $target"
+  if [ -n "$all" ]; then
+    timed_row "up-to-date start, $label: launcher vs md5sum on $cores cores (xargs -P $cores -n 1, largest first)" \
+      up_launcher up_md5sum_spread "≤ 1.15"
+    timed_row "up-to-date start, $label, pinned to one core (taskset -c 0): launcher vs sequential launcher" \
+      up_pinned up_sequential_pinned "≤ 1.03"
+  fi
+  timed_row "up-to-date start, $label: launcher vs sequential launcher" up_launcher up_sequential report
+}
+
+# First-install sides: each launcher side into its own empty $XDG_DATA_HOME, the
+# references decoding the very same streams (bench/tools/payload-streams.cpp
+# writes them out) beside them. Removing and syncing before each run is untimed.
+fresh() { rm -rf "$1"; mkdir -p "$1"; sync; }
+prep_fi_launcher() { fresh "$F_HOME/launcher"; }
+prep_fi_sequential() { fresh "$F_HOME/sequential"; }
+prep_fi_pinned() { fresh "$F_HOME/pinned"; }
+prep_fi_sequential_pinned() { fresh "$F_HOME/sequential_pinned"; }
+run_fi_launcher() { XDG_DATA_HOME=$F_HOME/launcher "$F_LAUNCHER" >"$OUT" 2>&1; }
+run_fi_sequential() { XDG_DATA_HOME=$F_HOME/sequential "$F_SEQUENTIAL" >"$OUT" 2>&1; }
+run_fi_pinned() { XDG_DATA_HOME=$F_HOME/pinned taskset -c 0 "$F_LAUNCHER" >"$OUT" 2>&1; }
+run_fi_sequential_pinned() { XDG_DATA_HOME=$F_HOME/sequential_pinned taskset -c 0 "$F_SEQUENTIAL" >"$OUT" 2>&1; }
+prep_fi_brotli() { find "$F_STREAMS" -type f ! -name '*.br' -delete; sync; }
+prep_fi_brotli_spread() { prep_fi_brotli; }
+# -n: no attributes copied, as the launcher copies none.
+run_fi_brotli() { brotli -d -n "${F_LIST[@]}" >/dev/null 2>&1; }
+run_fi_brotli_spread() { xargs -0 -P "$cores" -n 1 brotli -d -n < "$F_BY_SIZE" >/dev/null 2>&1; }
+
+# fi_output SIDE: where SIDE's first install lands.
+fi_output() {
+  case $1 in
+    fi_brotli*) echo "$F_STREAMS" ;;
+    *) echo "$F_HOME/${1#fi_}/kelvanto" ;;
+  esac
+}
+
+# check_install_sides LISTING SIDE...: one untimed run of each side, whose files
+# must then have the stored digests.
+check_install_sides() {
+  local listing=$1 side
+  shift
+  for side in "$@"; do
+    "prep_$side"
+    "run_$side" || die "run_$side failed (status $?)"
+    check_install "$listing" "$(fi_output "$side")"
+  done
+}
+
+# first_install LABEL PAYLOAD TARGET: the launcher into an empty directory vs the
+# brotli CLI over the same streams in one process and spread over every core, vs
+# the sequential launcher, and both pinned to one core; then the peak memory rows.
+first_install() {
+  local label=$1 payload=$2 target=$3
+  launchers "$label" "$payload"
+  local listing=$work/$label.listing entries
+  payload_listing "$payload" > "$listing"
+  entries=$(wc -l < "$listing")
+  F_STREAMS=$work/streams-$label F_HOME=$work/fresh-$label
+  F_LAUNCHER=$bin/launcher-$label F_SEQUENTIAL=$bin/launcher-$label-sequential
+  rm -rf "$F_STREAMS" && "$bin/payload-streams" "$payload" "$F_STREAMS" >/dev/null
+  mapfile -t F_LIST < <(installed_files "$listing" "$F_STREAMS" | sed 's/$/.br/')
+  F_BY_SIZE=$work/$label.streams-by-size
+  largest_first "${F_LIST[@]}" > "$F_BY_SIZE"
+  local sides=(fi_launcher fi_brotli fi_brotli_spread fi_sequential fi_pinned fi_sequential_pinned) side
+  check_install_sides "$listing" "${sides[@]}"
+  say "first install, $label: $runs runs of ${#sides[@]} sides"
+  interleave "$runs" "${sides[@]}"
+  for side in "${sides[@]}"; do check_install "$listing" "$(fi_output "$side")"; done
+  timed_row "first install, $label ($entries files): launcher vs brotli -d" fi_launcher fi_brotli "≤ $target"
+  timed_row "first install, $label: launcher vs brotli -d on $cores cores (xargs -P $cores -n 1, largest stream first)" \
+    fi_launcher fi_brotli_spread "≤ 1.15"
+  timed_row "first install, $label, pinned to one core (taskset -c 0): launcher vs sequential launcher" \
+    fi_pinned fi_sequential_pinned "≤ 1.03"
+  timed_row "first install, $label: launcher vs sequential launcher" fi_launcher fi_sequential report
+  peak_memory "$label" "$listing"
+}
+
+# peak_memory LABEL LISTING: median max RSS of 5 first installs of each launcher,
+# taken in turns, against 1.25 × the largest file plus what each may hold beside
+# it: 80 MiB for the launcher (decoded files held ahead of the writes), 16 MiB for
+# the sequential one.
+peak_memory() {
+  local label=$1 listing=$2 i side kib largest limit r
+  for side in launcher sequential; do : > "$times/rss-$side"; done
+  for i in 1 2 3 4 5; do
+    for side in launcher sequential; do
+      "prep_fi_$side"
+      XDG_DATA_HOME=$F_HOME/$side /usr/bin/time -f %M -o "$times/rss.one" \
+        "$([ $side = launcher ] && echo "$F_LAUNCHER" || echo "$F_SEQUENTIAL")" >/dev/null 2>&1
+      cat "$times/rss.one" >> "$times/rss-$side"
+    done
+  done
+  largest=$(installed_files "$listing" "$F_HOME/launcher/kelvanto" | xargs stat -c %s | sort -n | tail -n 1)
+  for side in launcher sequential; do
+    local extra=80 name="launcher"
+    [ $side = launcher ] || extra=16 name="sequential launcher"
+    kib=$(median_file "$times/rss-$side")
+    limit=$(awk -v l="$largest" -v e="$extra" 'BEGIN {printf "%.0f", 1.25 * l + e * 1048576}')
+    r=$(ratio "$((kib * 1024))" "$limit")
+    row "peak memory, first install, $label, $name: max RSS vs 1.25 × largest file ($(mib "$largest")) + $extra MiB" \
+      "$(mib "$((kib * 1024))")" "$(mib "$limit")" "$r" "≤ 1.00" "$(verdict "$r" 1.00)"
+  done
+}

@@ -1,0 +1,152 @@
+# bench/lib/wine.sh, sourced by bench/run: the rows under Wine. The Windows
+# launcher, the sequential Windows launcher (installing into kelvanto-sequential)
+# and two silent NSIS installers of the same files, all started through
+# cmake/wine-run in one prefix, side by side. Needs $root, $work, $bin,
+# $wine_runs and build_launcher.
+
+# nsis_script KIND APP LISTING OUT: an installer script for APP's files in
+# payload order into %LOCALAPPDATA%\nsis-bench-KIND, which then runs noop.exe.
+# zlib: every file its own stream, rewritten only when its time differs
+# (SetOverwrite ifdiff); lzma: one solid LZMA stream, every file rewritten.
+nsis_script() {
+  local kind=$1 app=$2 listing=$3 out=$4 rel dir last=-
+  echo 'Unicode true'
+  echo 'Target amd64-unicode'  # Debian's wine64 runs no 32-bit programs
+  echo "Name \"nsis-bench-$kind\""
+  echo "OutFile \"$out\""
+  echo 'RequestExecutionLevel user'
+  echo "InstallDir \"\$LOCALAPPDATA\\nsis-bench-$kind\""
+  case $kind in
+    zlib) echo 'SetCompressor zlib' ;;
+    lzma) echo 'SetCompressor /SOLID lzma' ;;
+  esac
+  echo 'Section'
+  [ "$kind" != zlib ] || echo '  SetOverwrite ifdiff'
+  while IFS= read -r rel; do
+    rel=${rel#.\\}
+    dir=""; case $rel in *\\*) dir=\\${rel%\\*} ;; esac
+    [ "$dir" = "$last" ] || echo "  SetOutPath \"\$INSTDIR${dir//\$/\$\$}\""
+    last=$dir
+    echo "  File \"${app//\$/\$\$}/$(printf '%s' "${rel//\\//}" | sed 's/\$/$$/g')\""
+  done < <(cut -f1 "$listing")
+  echo "  ExecWait '\"\$INSTDIR\\noop.exe\"'"
+  echo 'SectionEnd'
+}
+
+# nsis_installer KIND APP LISTING: $bin/nsis-KIND.exe, made again only when its
+# script or a file of APP changed.
+nsis_installer() {
+  local kind=$1 app=$2 listing=$3 exe=$bin/nsis-$1.exe script=$work/nsis-$1.nsi
+  nsis_script "$kind" "$app" "$listing" "$exe" > "$script.new"
+  if [ -f "$exe" ] && cmp -s "$script" "$script.new" && [ -z "$(find -L "$app" -type f -newer "$exe" -print -quit)" ]; then
+    rm "$script.new"
+    return
+  fi
+  mv "$script.new" "$script"
+  say "making the NSIS $kind installer"
+  makensis -V2 "$script" >"$work/nsis-$kind.log" 2>&1 || { cat "$work/nsis-$kind.log" >&2; die "makensis failed"; }
+}
+
+wine_run() { "$root/cmake/wine-run" "$W_PREFIX" "$@"; }
+# A Windows launcher's progress lines go to standard output; both streams to $OUT.
+run_wup_launcher() { wine_run "$W_LAUNCHER" >"$OUT" 2>&1; }
+run_wup_sequential() { wine_run "$W_SEQUENTIAL" >"$OUT" 2>&1; }
+run_wup_nsis_zlib() { wine_run "$bin/nsis-zlib.exe" /S >/dev/null 2>&1; }
+run_wup_nsis_lzma() { wine_run "$bin/nsis-lzma.exe" /S >/dev/null 2>&1; }
+run_wine_noop() { wine_run "$bin/noop.exe" >/dev/null 2>&1; }
+prep_wfi_launcher() { fresh "$W_LOCAL/kelvanto"; }
+prep_wfi_sequential() { fresh "$W_LOCAL/kelvanto-sequential"; }
+prep_wfi_nsis_zlib() { fresh "$W_LOCAL/nsis-bench-zlib"; }
+prep_wfi_nsis_lzma() { fresh "$W_LOCAL/nsis-bench-lzma"; }
+run_wfi_launcher() { run_wup_launcher; }
+run_wfi_sequential() { run_wup_sequential; }
+run_wfi_nsis_zlib() { run_wup_nsis_zlib; }
+run_wfi_nsis_lzma() { run_wup_nsis_lzma; }
+
+# wine_folder SIDE: the folder SIDE installs into.
+wine_folder() {
+  case $1 in
+    *_launcher) echo "$W_LOCAL/kelvanto" ;;
+    *_sequential) echo "$W_LOCAL/kelvanto-sequential" ;;
+    *_nsis_*) echo "$W_LOCAL/nsis-bench-${1##*_}" ;;
+  esac
+}
+
+# wine_setup PAYLOAD APP LISTING: both Windows launchers, both installers, the
+# prefix, and $W_LOCAL, its user's local application-data folder.
+wine_setup() {
+  W_PREFIX=$work/wineprefix W_LAUNCHER=$bin/launcher-windows.exe W_SEQUENTIAL=$bin/launcher-windows-sequential.exe
+  build_launcher "$1" "$W_LAUNCHER" windows parallel
+  build_launcher "$1" "$W_SEQUENTIAL" windows sequential
+  nsis_installer zlib "$2" "$3"
+  nsis_installer lzma "$2" "$3"
+  wine_run "$bin/noop.exe"
+  local users
+  users=$(find "$W_PREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public)
+  [ "$(wc -l <<< "$users")" -eq 1 ] || die "expected one Wine user in $W_PREFIX"
+  W_LOCAL=$users/AppData/Local
+}
+
+# wine_first_install LISTING: each side into its empty folder, checked, then timed.
+wine_first_install() {
+  local listing=$1 sides=(wfi_launcher wfi_nsis_zlib wfi_nsis_lzma wfi_sequential) side
+  for side in "${sides[@]}"; do
+    "prep_$side"; "run_$side" || die "run_$side failed (status $?)"
+    check_install "$listing" "$(wine_folder "$side")"
+  done
+  say "Wine, first install: $wine_runs runs of ${#sides[@]} sides"
+  interleave "$wine_runs" "${sides[@]}"
+  for side in "${sides[@]}"; do check_install "$listing" "$(wine_folder "$side")"; done
+  timed_row "first install under Wine, realistic: Windows launcher vs NSIS zlib installer's first run" \
+    wfi_launcher wfi_nsis_zlib "≤ 0.50"
+  timed_row "first install under Wine, realistic: Windows launcher vs NSIS LZMA solid installer's first run" \
+    wfi_launcher wfi_nsis_lzma report
+  timed_row "first install under Wine, realistic: sequential Windows launcher vs NSIS zlib installer's first run" \
+    wfi_sequential wfi_nsis_zlib report
+  timed_row "first install under Wine, realistic: Windows launcher vs sequential Windows launcher" \
+    wfi_launcher wfi_sequential report
+}
+
+# wine_uptodate LISTING: every side on its current folder (the installers' second
+# runs), the no-op .exe, and the Linux launcher's up-to-date start of uptodate().
+wine_uptodate() {
+  local listing=$1 entries side
+  entries=$(wc -l < "$listing")
+  for side in wup_launcher wup_sequential; do
+    OUT=$work/windows.$side.out
+    "run_$side" || die "run_$side failed (status $?)"
+    check_current "$OUT" "$entries"
+  done
+  OUT=/dev/null
+  local sides=(wup_launcher wup_nsis_zlib wine_noop up_launcher wup_nsis_lzma wup_sequential)
+  say "Wine, up-to-date start: $wine_runs runs of ${#sides[@]} sides"
+  interleave "$wine_runs" "${sides[@]}"
+  for side in wup_launcher wup_sequential wup_nsis_zlib wup_nsis_lzma; do
+    check_install "$listing" "$(wine_folder "$side")"
+  done
+  local w n l d
+  w=$(median wup_launcher) n=$(median wine_noop) l=$(median up_launcher) d=$((w - n))
+  row "up-to-date start under Wine, realistic: Windows launcher − no-op .exe vs Linux launcher" "$(ms "$d")" "$(ms "$l")" "$(ratio "$d" "$l")" "report" "—"
+  row "Wine's own start: no-op .exe through cmake/wine-run" "$(ms "$n")" "—" "—" "report" "—"
+  timed_row "up-to-date start under Wine, realistic: Windows launcher vs NSIS zlib installer's second run (SetOverwrite ifdiff)" \
+    wup_launcher wup_nsis_zlib "< 1.00"
+  timed_row "up-to-date start under Wine, realistic: Windows launcher vs NSIS LZMA solid installer's second run" \
+    wup_launcher wup_nsis_lzma report
+  timed_row "up-to-date start under Wine, realistic: sequential Windows launcher vs NSIS zlib installer's second run" \
+    wup_sequential wup_nsis_zlib report
+  timed_row "up-to-date start under Wine, realistic: Windows launcher vs sequential Windows launcher" \
+    wup_launcher wup_sequential report
+}
+
+# wine_rows PAYLOAD APP LISTING: the first installs, then (on the folders they
+# left) the up-to-date starts. uptodate() must have set up the realistic
+# Linux launcher's side, up_launcher.
+wine_rows() {
+  wine_setup "$@"
+  wine_first_install "$3"
+  wine_uptodate "$3"
+  # Waits for the prefix's wineserver to end by itself, as it does when idle.
+  local wine=/usr/lib/wine/wine64
+  [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+  WINEPREFIX=$W_PREFIX "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
+}
