@@ -54,10 +54,12 @@ run_wup_sequential() { wine_run "$W_SEQUENTIAL" >"$OUT" 2>&1; }
 run_wup_nsis_zlib() { wine_run "$bin/nsis-zlib.exe" /S >/dev/null 2>&1; }
 run_wup_nsis_lzma() { wine_run "$bin/nsis-lzma.exe" /S >/dev/null 2>&1; }
 run_wine_noop() { wine_run "$bin/noop.exe" >/dev/null 2>&1; }
-prep_wfi_launcher() { fresh "$W_LOCAL/kelvanto"; }
-prep_wfi_sequential() { fresh "$W_LOCAL/kelvanto-sequential"; }
-prep_wfi_nsis_zlib() { fresh "$W_LOCAL/nsis-bench-zlib"; }
-prep_wfi_nsis_lzma() { fresh "$W_LOCAL/nsis-bench-lzma"; }
+# Each side makes its own folder, as on a machine that never had it.
+gone() { rm -rf "$1"; sync; }
+prep_wfi_launcher() { gone "$W_LOCAL/kelvanto"; }
+prep_wfi_sequential() { gone "$W_LOCAL/kelvanto-sequential"; }
+prep_wfi_nsis_zlib() { gone "$W_LOCAL/nsis-bench-zlib"; }
+prep_wfi_nsis_lzma() { gone "$W_LOCAL/nsis-bench-lzma"; }
 run_wfi_launcher() { run_wup_launcher; }
 run_wfi_sequential() { run_wup_sequential; }
 run_wfi_nsis_zlib() { run_wup_nsis_zlib; }
