@@ -64,15 +64,3 @@ DecodeResult decode_stream(std::span<const std::uint8_t> stream, Bytes& out, std
   StreamDecoder decoder(stream, input_step);
   return decoder.decode_some(out, std::numeric_limits<std::size_t>::max());
 }
-
-std::string describe(const DecodeResult& result) {
-  switch (result.status) {
-    case DecodeStatus::done: return "decoded";
-    case DecodeStatus::cut_short: return "cut short";
-    case DecodeStatus::out_of_memory: return "out of memory (" + std::to_string(result.wanted) + " bytes)";
-    case DecodeStatus::needs_room: return "needs room for " + std::to_string(result.wanted) + " bytes";
-    case DecodeStatus::corrupt: break;
-  }
-  const char* name = BrotliDecoderErrorString(static_cast<BrotliDecoderErrorCode>(result.brotli_error));
-  return "corrupt (Brotli error " + std::to_string(result.brotli_error) + ", " + name + ")";
-}

@@ -104,28 +104,23 @@ TEST(OrderedPool, HoldWaitsForRoomUnlessTheItemIsNextToBeTaken) {
 TEST(OrderedPool, StopLetsWaitingWorkersGo) {
   OrderedPool pool(10, 1);
   pool.budget = 10;
-  std::atomic<int> claims_refused{0};
-  std::atomic<int> holds_refused{0};
-  std::thread holder([&] {
-    const std::optional<std::size_t> first = claim(pool);  // item 0, the next to be taken
-    ASSERT_EQ(first, 0u);
-    ASSERT_TRUE(hold(pool, 0, 10));
-    deliver(pool, 0);
-  });
+  ASSERT_EQ(claim(pool), 0u);  // the next to be taken
+  ASSERT_TRUE(hold(pool, 0, 10));
+  deliver(pool, 0);
+  std::atomic<int> refused{0};
+  // Item 1 is one past the taker, who has not taken item 0: its claim waits.
   std::thread claimer([&] {
-    // Item 1 is one past the taker: it waits for item 0 to be taken.
-    if (!claim(pool)) claims_refused += 1;
+    if (!claim(pool)) refused += 1;
   });
-  holder.join();
+  // The budget is full and item 5 is not the next to be taken: its hold waits.
   std::thread over_budget([&] {
-    if (!hold(pool, 5, 1)) holds_refused += 1;  // the budget is full and 5 is not next
+    if (!hold(pool, 5, 1)) refused += 1;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   stop(pool);
   claimer.join();
   over_budget.join();
-  EXPECT_EQ(claims_refused, 1);
-  EXPECT_EQ(holds_refused, 1);
+  EXPECT_EQ(refused, 2);
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ struct DonePages {
   std::size_t released = 0;  // payload bytes before this offset have been let go
 
   void done_up_to(const std::uint8_t* end) {
+    // Entries that view no part of `payload` (a test's own) have no pages to let go.
+    if (end < payload.data() || end > payload.data() + payload.size()) return;
     const std::size_t done = static_cast<std::size_t>(end - payload.data());
     if (done - released < RELEASE_STEP) return;
     const std::size_t from = released - std::min(released, REMAPPED_BEHIND);
@@ -144,40 +146,6 @@ void work(void* argument) {
   }
 }
 
-// For each entry, the first entry it must wait for the commit of: the last
-// earlier one whose destination may be the same file, or a folder on its path,
-// or that lies on its own; every earlier one when its name may be anything.
-std::vector<std::size_t> commit_bounds(const BinReader& reader) {
-  using Keys = std::unordered_map<platform::NativePath, std::size_t>;
-  std::vector<std::size_t> after(reader.files.size(), 0);
-  Keys file_at;  // key -> 1 + the last entry with that key
-  Keys below;    // folder key -> 1 + the last entry below it
-  std::size_t barrier = 0;
-  for (std::size_t j = 0; j < reader.files.size(); ++j) {
-    const std::optional<platform::NativePath> key = platform::name_key(reader.files[j].path);
-    if (!key) {
-      after[j] = j;
-      barrier = j + 1;
-      continue;
-    }
-    std::size_t bound = barrier;
-    const auto look = [&](const Keys& keys, const platform::NativePath& k) {
-      if (const auto it = keys.find(k); it != keys.end()) bound = std::max(bound, it->second);
-    };
-    look(file_at, *key);
-    look(below, *key);
-    for (std::size_t i = key->find(platform::NAME_KEY_SEPARATOR); i != platform::NativePath::npos;
-         i = key->find(platform::NAME_KEY_SEPARATOR, i + 1)) {
-      const platform::NativePath folder = key->substr(0, i);
-      look(file_at, folder);
-      below[folder] = j + 1;
-    }
-    file_at[*key] = j + 1;
-    after[j] = bound;
-  }
-  return after;
-}
-
 void commit_all(Pipeline& pipeline, DonePages& pages) {
   for (std::size_t i = 0; i < pipeline.reader.files.size(); ++i) {
     await(pipeline.pool, i);
@@ -229,6 +197,37 @@ void extract_into(const FileEntry& entry, const platform::NativePath& install_di
   decompress(entry, scratch.contents);
   // A file that cannot be written is passed over; the next start tries again.
   (void)platform::write_file(inside, scratch.contents.view());
+}
+
+std::vector<std::size_t> commit_bounds(const BinReader& reader) {
+  using Keys = std::unordered_map<platform::NativePath, std::size_t>;
+  std::vector<std::size_t> after(reader.files.size(), 0);
+  Keys file_at;  // key -> 1 + the last entry with that key
+  Keys below;    // folder key -> 1 + the last entry below it
+  std::size_t barrier = 0;
+  for (std::size_t j = 0; j < reader.files.size(); ++j) {
+    const std::optional<platform::NativePath> key = platform::name_key(reader.files[j].path);
+    if (!key) {
+      after[j] = j;
+      barrier = j + 1;
+      continue;
+    }
+    std::size_t bound = barrier;
+    const auto look = [&](const Keys& keys, const platform::NativePath& k) {
+      if (const auto it = keys.find(k); it != keys.end()) bound = std::max(bound, it->second);
+    };
+    look(file_at, *key);
+    look(below, *key);
+    for (std::size_t i = key->find(platform::NAME_KEY_SEPARATOR); i != platform::NativePath::npos;
+         i = key->find(platform::NAME_KEY_SEPARATOR, i + 1)) {
+      const platform::NativePath folder = key->substr(0, i);
+      look(file_at, folder);
+      below[folder] = j + 1;
+    }
+    file_at[*key] = j + 1;
+    after[j] = bound;
+  }
+  return after;
 }
 
 unsigned extraction_workers(unsigned cores) { return cores <= 1 ? 0 : std::min(cores, MAX_EXTRACT_WORKERS); }
