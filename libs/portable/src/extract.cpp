@@ -230,7 +230,8 @@ std::vector<std::size_t> commit_bounds(const BinReader& reader) {
   return after;
 }
 
-unsigned extraction_workers(unsigned cores) { return cores <= 1 ? 0 : std::min(cores, MAX_EXTRACT_WORKERS); }
+// The main thread keeps a core of its own: every write waits for it.
+unsigned extraction_workers(unsigned cores) { return cores <= 1 ? 0 : std::min(cores - 1, MAX_EXTRACT_WORKERS); }
 
 void extract_all(const BinReader& reader, std::span<const std::uint8_t> payload,
                  const platform::NativePath& install_dir, unsigned workers) {

@@ -38,8 +38,9 @@ std::vector<std::size_t> commit_bounds(const BinReader& reader);
 /// Worker threads are never more than this: past it the disk, not the cores, sets the pace.
 inline constexpr unsigned MAX_EXTRACT_WORKERS = 16;
 
-/// The worker threads for a machine whose process may use `cores` processors;
-/// 0 on one core, where the extraction runs on the calling thread alone.
+/// The worker threads for a process that may use `cores` processors: one fewer
+/// than the cores, at most MAX_EXTRACT_WORKERS; 0 on one core, where the
+/// extraction runs on the calling thread alone.
 unsigned extraction_workers(unsigned cores);
 
 /// Extracts every entry of `reader` into `install_dir`, with the lines, files and
