@@ -135,7 +135,10 @@ class LauncherTest(unittest.TestCase):
         if name is not None:
             named = os.path.join(self.tmp, "named", name)
             os.makedirs(os.path.dirname(named), exist_ok=True)
-            shutil.copy2(path, named)
+            # Replaced rather than written over: Linux refuses writes to a program
+            # for some milliseconds after a run of it that had threads has ended.
+            shutil.copy2(path, named + ".new")
+            os.replace(named + ".new", named)
             path = named
         return ([WINE_RUN, WINE_PREFIX, path] if WINDOWS else [path]) + list(args)
 

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "ordered_pool.hpp"
 #include "os.hpp"
 #include "payload_writer.hpp"
 #include "progress.hpp"
@@ -20,54 +18,32 @@ namespace {
 
 // One file's result, handed from its worker to the writer.
 struct Slot {
-  bool ready = false;
   EncodedFile encoded;
   Failure error;
 };
 
 struct Pool {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<Slot> slots;      // one per file, emptied once written
-  std::size_t next_to_take = 0;
-  std::size_t next_to_write = 0;
-  std::size_t ahead = 1;        // how many files past the writer workers may start
-  bool stop = false;
+  OrderedPool order;
+  std::vector<Slot> slots;  // one per file, emptied once written
   EncodeShared shared;
+  const std::vector<PackFile>& files;
+  const EncodeSettings& settings;
 };
 
-void run_worker(Pool& pool, const std::vector<PackFile>& files, const EncodeSettings& settings) {
-  for (;;) {
-    std::size_t index = 0;
-    {
-      std::unique_lock lock(pool.mutex);
-      pool.changed.wait(lock, [&] {
-        return pool.stop || pool.next_to_take >= files.size() ||
-               pool.next_to_take < pool.next_to_write + pool.ahead;
-      });
-      if (pool.stop || pool.next_to_take >= files.size()) return;
-      index = pool.next_to_take++;
-    }
-    Slot done;
-    done.error = encode_file(files[index].source, settings, files[index].size, pool.shared,
-                             done.encoded);
-    done.ready = true;
-    {
-      std::lock_guard lock(pool.mutex);
-      pool.slots[index] = std::move(done);
-    }
-    pool.changed.notify_all();
+void run_worker(void* argument) {
+  Pool& pool = *static_cast<Pool*>(argument);
+  while (const std::optional<std::size_t> index = claim(pool.order)) {
+    const PackFile& file = pool.files[*index];
+    Slot& slot = pool.slots[*index];
+    slot.error = encode_file(file.source, pool.settings, file.size, pool.shared, slot.encoded);
+    deliver(pool.order, *index);
   }
 }
 
-void stop_workers(Pool& pool, std::vector<std::thread>& workers) {
-  {
-    std::lock_guard lock(pool.mutex);
-    pool.stop = true;
-  }
+void stop_workers(Pool& pool, WorkerThreads& workers) {
   pool.shared.cancel = true;
-  pool.changed.notify_all();
-  for (std::thread& worker : workers) worker.join();
+  stop(pool.order);
+  join_threads(workers);
 }
 
 // The payload file being written, with the count of bytes put so far.
@@ -118,19 +94,12 @@ void clear_bar(const Bar& bar) {
 // Waits for file `index` to be compressed, keeping the bar alive meanwhile, and
 // lets the workers move on past it.
 Slot take_slot(Pool& pool, std::size_t index, Progress progress, Bar& bar) {
-  std::unique_lock lock(pool.mutex);
-  while (!pool.slots[index].ready) {
-    pool.changed.wait_for(lock, REDRAW_INTERVAL);
-    if (progress != Progress::bar) continue;
-    lock.unlock();
-    draw_bar(bar, pool.shared.bytes_done);
-    lock.lock();
+  while (!await(pool.order, index, REDRAW_INTERVAL)) {
+    if (progress == Progress::bar) draw_bar(bar, pool.shared.bytes_done);
   }
   Slot slot = std::move(pool.slots[index]);
   pool.slots[index] = Slot{};
-  pool.next_to_write = index + 1;
-  lock.unlock();
-  pool.changed.notify_all();
+  taken(pool.order, index, 0);
   return slot;
 }
 
@@ -146,17 +115,15 @@ void report(Progress progress, Bar& bar, const PackFile& file, const Slot& slot,
 
 Failure write_entries(Output& output, const std::vector<PackFile>& files,
                       const PackSettings& settings, PackSummary& summary) {
-  Pool pool;
-  pool.slots.resize(files.size());
   const unsigned jobs = static_cast<unsigned>(
       std::max<std::size_t>(1, std::min<std::size_t>(settings.jobs, files.size())));
-  pool.ahead = 2 * jobs;  // bounds the compressed results held in memory
+  // At most twice as many files as workers past the writer: bounds the
+  // compressed results held in memory.
+  Pool pool{OrderedPool(files.size(), 2 * jobs), std::vector<Slot>(files.size()), {}, files, settings.encode};
   Bar bar;
   for (const PackFile& file : files) bar.total += file.size;
-  std::vector<std::thread> workers;
-  for (unsigned i = 0; i < jobs; ++i) {
-    workers.emplace_back(run_worker, std::ref(pool), std::cref(files), std::cref(settings.encode));
-  }
+  WorkerThreads workers;
+  if (start_threads(workers, jobs, run_worker, &pool) == 0) return "cannot start a worker thread";
   Failure error;
   for (std::size_t i = 0; i < files.size() && !error; ++i) {
     const Slot slot = take_slot(pool, i, settings.progress, bar);

@@ -16,6 +16,7 @@ enum class DecodeStatus {
   cut_short,      // the input ended before the stream's last meta-block
   corrupt,        // the decoder rejected the stream; `brotli_error` says why
   out_of_memory,  // the decoder's state or the output could not grow; `wanted` bytes
+  needs_room,     // (StreamDecoder only) the output must grow past its limit, to `wanted` bytes
 };
 
 /// How a decode went.
@@ -25,6 +26,33 @@ struct DecodeResult {
   std::size_t wanted = 0;  // bytes asked for, for out_of_memory
 
   bool ok() const { return status == DecodeStatus::done; }
+};
+
+struct BrotliDecoderStateStruct;
+
+/// One stream decoded in parts, for a caller that decides when the output may
+/// grow: `decode_some` runs until the stream ends or fails, or until `out` would
+/// have to grow past `capacity_limit` bytes (`needs_room`; call again with a
+/// limit of at least `wanted` to go on).
+class StreamDecoder {
+ public:
+  explicit StreamDecoder(std::span<const std::uint8_t> stream, std::size_t input_step = INPUT_BUFFER_SIZE);
+  ~StreamDecoder();
+  StreamDecoder(const StreamDecoder&) = delete;
+  StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+  DecodeResult decode_some(Bytes& out, std::size_t capacity_limit);
+
+ private:
+  std::span<const std::uint8_t> stream_;
+  std::size_t input_step_;
+  Bytes input_;  // the stream's next step, in a zero-filled buffer
+  BrotliDecoderStateStruct* state_ = nullptr;
+  std::size_t consumed_ = 0;  // bytes of the stream moved into `input_` so far
+  std::size_t available_in_ = 0;
+  const std::uint8_t* next_in_ = nullptr;
+  int last_ = 2;  // the decoder's last result; it starts needing input
+  bool started_ = false;
 };
 
 /// Decodes one complete Brotli stream, appending it to `out`; the stream is fed

@@ -8,8 +8,12 @@ BinReader read_index(std::span<const std::uint8_t> payload) {
   return reader;
 }
 
+std::optional<Fault> decode_fault(const DecodeResult& result) {
+  if (result.status == DecodeStatus::out_of_memory) return Fault{{}, {}, result.wanted};
+  if (!result.ok()) return fault_here("Invalid Data");
+  return std::nullopt;
+}
+
 void decompress(const FileEntry& entry, Bytes& out) {
-  const DecodeResult result = decode_stream(entry.data, out);
-  if (result.status == DecodeStatus::out_of_memory) allocation_failed(result.wanted);
-  if (!result.ok()) fail("Invalid Data");
+  if (const std::optional<Fault> fault = decode_fault(decode_stream(entry.data, out))) raise(*fault);
 }

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "bytes.hpp"
+#include "failure.hpp"
 #include "payload_index.hpp"
 #include "stream_decode.hpp"
 
@@ -17,3 +18,8 @@ BinReader read_index(std::span<const std::uint8_t> payload);
 /// not decode ends the process with "Invalid Data"; memory that cannot be had,
 /// with the allocation failure.
 void decompress(const FileEntry& entry, Bytes& out);
+
+/// What a decode's result means for the launcher: nothing when it succeeded, else
+/// the fault `decompress` would end the process with ("Invalid Data", or the
+/// memory that could not be had). One check, so every path reports it alike.
+std::optional<Fault> decode_fault(const DecodeResult& result);

@@ -157,13 +157,4 @@ std::u16string environment_block(std::vector<std::u16string> inherited, std::u16
   return block;
 }
 
-std::vector<std::string> environment_list(std::vector<std::string> inherited, std::string_view name,
-                                          std::string_view value) {
-  std::erase_if(inherited, [&](const std::string& entry) {
-    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
-  });
-  inherited.push_back(std::string(name) + '=' + std::string(value));
-  return inherited;
-}
-
 }  // namespace child_start

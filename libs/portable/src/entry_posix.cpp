@@ -1,5 +1,6 @@
 // Entry point for Linux and other POSIX systems.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +27,14 @@ void hold_closed_std_streams() {
 
 }  // namespace
 
+// Buffers from this size on are mapped for themselves and unmapped when freed.
+// glibc would otherwise raise the limit as large blocks are freed and serve them
+// from per-thread arenas, where a file decoded by a worker and freed by the main
+// thread stays resident after it has been written.
+constexpr int OWN_MAPPING_FROM = 1 << 20;
+
 int main(int argc, char** argv) {
+  (void)mallopt(M_MMAP_THRESHOLD, OWN_MAPPING_FROM);
   hold_closed_std_streams();
   Arguments arguments;
   for (int i = 0; i < argc; ++i) {

@@ -2,26 +2,69 @@
 #include "extract.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "bin_reader.hpp"
 #include "console.hpp"
 #include "failure.hpp"
 #include "files.hpp"
+#include "ordered_pool.hpp"
 #include "paths.hpp"
 #include "text.hpp"
 
 namespace {
 
-// The digest text of the file now at `destination`, or absent when nothing can
-// be opened there.
-std::optional<std::string> digest_on_disk(const platform::InsidePath& destination, ExtractScratch& scratch) {
-  const FileDigest digest = md5_file(destination, scratch.md5, scratch.read_buffer);
-  if (digest.outcome == FileDigest::Outcome::unreadable && platform::is_missing(digest.error)) return std::nullopt;
+// What the file now at an entry's destination says: nothing (absent, no fault)
+// when nothing can be opened there, else its digest text, or the fault that ends
+// the run when it cannot be read.
+struct DiskCheck {
+  std::optional<std::string> computed;
+  std::optional<Fault> fault;
+};
+
+DiskCheck check_on_disk(const platform::InsidePath& destination, const platform::Md5Algorithm& md5,
+                        std::span<std::uint8_t> buffer) {
+  const FileDigest digest = md5_file(destination, md5, buffer);
+  if (digest.outcome == FileDigest::Outcome::unreadable && platform::is_missing(digest.error)) return {};
   if (digest.outcome == FileDigest::Outcome::unreadable) {
-    fail("an operation expected to succeed returned an error: " + platform::describe(digest.error));
+    return {std::nullopt,
+            fault_here("an operation expected to succeed returned an error: " + platform::describe(digest.error))};
   }
-  if (digest.outcome == FileDigest::Outcome::digest_failed) fail("the system's MD5 digest failed");
-  return text::hex_lower(digest.md5);
+  if (digest.outcome == FileDigest::Outcome::digest_failed) {
+    return {std::nullopt, fault_here("the system's MD5 digest failed")};
+  }
+  return {text::hex_lower(digest.md5), std::nullopt};
+}
+
+bool is_current(const FileEntry& entry, const DiskCheck& check) {
+  return check.computed && *check.computed == text::decode_lenient(entry.md5);
+}
+
+// Opened from the installation directory down, through no link: one planted
+// there reads as missing, and the write to it fails and is passed over.
+platform::InsidePath inside_of(const FileEntry& entry, const platform::NativePath& install_dir) {
+  return platform::InsidePath{install_dir, paths::join(platform::NativePath(), entry.path)};
+}
+
+// The part of an entry's commit that comes before its contents: the check's
+// outcome and lines, and the folders the file goes into. False when the file on
+// disk is current and nothing more is to be done.
+bool begin_commit(const FileEntry& entry, const platform::NativePath& install_dir,
+                  const platform::InsidePath& inside, const DiskCheck& check) {
+  if (check.fault) raise(*check.fault);
+  if (check.computed) {
+    if (is_current(entry, check)) {
+      console::print_progress("skip " + paths::shown_stored<platform::NativePath>(entry.path) + "\n");
+      return false;
+    }
+    console::print_progress("writing " + text::display(paths::join(install_dir, entry.path)) + "\n" +
+                            text::decode_lenient(entry.md5) + " -> " + *check.computed + "\n");
+  }
+  // The installation directory and the folders above it are followed as they are.
+  // A directory that cannot be made shows up as a failed write below.
+  if (!platform::can_open(install_dir)) (void)create_dir_all(install_dir);
+  (void)platform::make_dirs(platform::InsidePath{install_dir, paths::parent(inside.relative)});
+  return true;
 }
 
 // The system maps neighbouring pages in along with each one read (fault-around, a
@@ -38,6 +81,8 @@ struct DonePages {
   std::size_t released = 0;  // payload bytes before this offset have been let go
 
   void done_up_to(const std::uint8_t* end) {
+    // Entries that view no part of `payload` (a test's own) have no pages to let go.
+    if (end < payload.data() || end > payload.data() + payload.size()) return;
     const std::size_t done = static_cast<std::size_t>(end - payload.data());
     if (done - released < RELEASE_STEP) return;
     const std::size_t from = released - std::min(released, REMAPPED_BEHIND);
@@ -46,25 +91,107 @@ struct DonePages {
   }
 };
 
+// Decoded contents waiting to be written, beyond the entry being written: bounds
+// the memory that work ahead takes, whatever the number of workers.
+constexpr std::size_t AHEAD_BYTES = std::size_t(64) << 20;
+// Entries a worker may be past the committer: enough to keep every worker busy
+// behind a large file.
+constexpr std::size_t AHEAD_ENTRIES_PER_WORKER = 32;
+
+// One entry's work done ahead by a worker, for the committer.
+struct Ahead {
+  DiskCheck check;
+  Bytes contents;                     // decoded, unless the file is current or a fault came first
+  std::optional<Fault> decode_failed;
+  bool decode_at_commit = false;      // memory ran out ahead of time: the committer tries again
+  std::size_t held = 0;               // bytes counted against the pool's budget
+};
+
+struct Pipeline {
+  const BinReader& reader;
+  const platform::Md5Algorithm& md5;
+  const platform::NativePath& install_dir;
+  OrderedPool pool;
+  std::vector<Ahead> ahead;
+};
+
+// Decodes entry `item` into `result`, growing the output only as the budget allows.
+void decode_ahead(Pipeline& pipeline, std::size_t item, Ahead& result) {
+  StreamDecoder decoder(pipeline.reader.files[item].data);
+  for (;;) {
+    const DecodeResult decoded = decoder.decode_some(result.contents, result.held);
+    if (decoded.status == DecodeStatus::needs_room) {
+      if (!hold(pipeline.pool, item, decoded.wanted - result.held)) return;
+      result.held = decoded.wanted;
+    } else if (decoded.status == DecodeStatus::out_of_memory) {
+      result.contents.release();
+      result.decode_at_commit = true;
+      return;
+    } else {
+      result.decode_failed = decode_fault(decoded);
+      return;
+    }
+  }
+}
+
+void work(void* argument) {
+  Pipeline& pipeline = *static_cast<Pipeline*>(argument);
+  std::vector<std::uint8_t> buffer(DIGEST_READ_SIZE);
+  while (const std::optional<std::size_t> item = claim(pipeline.pool)) {
+    const FileEntry& entry = pipeline.reader.files[*item];
+    Ahead& result = pipeline.ahead[*item];
+    result.check = check_on_disk(inside_of(entry, pipeline.install_dir), pipeline.md5, buffer);
+    if (!result.check.fault && !is_current(entry, result.check)) decode_ahead(pipeline, *item, result);
+    deliver(pipeline.pool, *item);
+  }
+}
+
+void commit_all(Pipeline& pipeline, DonePages& pages) {
+  for (std::size_t i = 0; i < pipeline.reader.files.size(); ++i) {
+    await(pipeline.pool, i);
+    Ahead result = std::move(pipeline.ahead[i]);
+    const FileEntry& entry = pipeline.reader.files[i];
+    const platform::InsidePath inside = inside_of(entry, pipeline.install_dir);
+    if (begin_commit(entry, pipeline.install_dir, inside, result.check)) {
+      if (result.decode_failed) raise(*result.decode_failed);
+      if (result.decode_at_commit) decompress(entry, result.contents);
+      // A file that cannot be written is passed over; the next start tries again.
+      (void)platform::write_file(inside, result.contents.view());
+    }
+    result.contents.release();
+    taken(pipeline.pool, i, result.held);
+    pages.done_up_to(entry.data.data() + entry.data.size());
+  }
+}
+
+void extract_one_by_one(const BinReader& reader, const platform::NativePath& install_dir, ExtractScratch& scratch,
+                        DonePages& pages) {
+  for (const FileEntry& entry : reader.files) {
+    extract_into(entry, install_dir, scratch);
+    pages.done_up_to(entry.data.data() + entry.data.size());
+  }
+}
+
+// False, with nothing done, when the system gives no thread at all.
+bool extract_in_parallel(const BinReader& reader, const platform::Md5Algorithm& md5,
+                         const platform::NativePath& install_dir, unsigned workers, DonePages& pages) {
+  Pipeline pipeline{reader, md5, install_dir, OrderedPool(reader.files.size(), AHEAD_ENTRIES_PER_WORKER * workers),
+                    std::vector<Ahead>(reader.files.size())};
+  pipeline.pool.budget = AHEAD_BYTES;
+  pipeline.pool.after = commit_bounds(reader);
+  WorkerThreads threads;
+  if (start_threads(threads, workers, work, &pipeline) == 0) return false;
+  commit_all(pipeline, pages);
+  stop(pipeline.pool);
+  join_threads(threads);
+  return true;
+}
+
 }  // namespace
 
 void extract_into(const FileEntry& entry, const platform::NativePath& install_dir, ExtractScratch& scratch) {
-  const platform::NativePath destination = paths::join(install_dir, entry.path);
-  // Opened from the installation directory down, through no link: one planted
-  // there reads as missing, and the write to it fails and is passed over.
-  const platform::InsidePath inside{install_dir, paths::join(platform::NativePath(), entry.path)};
-  if (const std::optional<std::string> computed = digest_on_disk(inside, scratch)) {
-    const std::string stored = text::decode_lenient(entry.md5);
-    if (*computed == stored) {
-      console::print_progress("skip " + paths::shown_stored<platform::NativePath>(entry.path) + "\n");
-      return;
-    }
-    console::print_progress("writing " + text::display(destination) + "\n" + stored + " -> " + *computed + "\n");
-  }
-  // The installation directory and the folders above it are followed as they are.
-  // A directory that cannot be made shows up as a failed write below.
-  if (!platform::can_open(install_dir)) (void)create_dir_all(install_dir);
-  (void)platform::make_dirs(platform::InsidePath{install_dir, paths::parent(inside.relative)});
+  const platform::InsidePath inside = inside_of(entry, install_dir);
+  if (!begin_commit(entry, install_dir, inside, check_on_disk(inside, scratch.md5, scratch.read_buffer))) return;
   // Decoded whole before the destination is opened: a bad stream leaves it untouched.
   scratch.contents.clear();
   decompress(entry, scratch.contents);
@@ -72,18 +199,49 @@ void extract_into(const FileEntry& entry, const platform::NativePath& install_di
   (void)platform::write_file(inside, scratch.contents.view());
 }
 
-unsigned extraction_workers(unsigned cores) { return cores <= 1 ? 0 : std::min(cores, MAX_EXTRACT_WORKERS); }
+std::vector<std::size_t> commit_bounds(const BinReader& reader) {
+  using Keys = std::unordered_map<platform::NativePath, std::size_t>;
+  std::vector<std::size_t> after(reader.files.size(), 0);
+  Keys file_at;  // key -> 1 + the last entry with that key
+  Keys below;    // folder key -> 1 + the last entry below it
+  std::size_t barrier = 0;
+  for (std::size_t j = 0; j < reader.files.size(); ++j) {
+    const std::optional<platform::NativePath> key = platform::name_key(reader.files[j].path);
+    if (!key) {
+      after[j] = j;
+      barrier = j + 1;
+      continue;
+    }
+    std::size_t bound = barrier;
+    const auto look = [&](const Keys& keys, const platform::NativePath& k) {
+      if (const auto it = keys.find(k); it != keys.end()) bound = std::max(bound, it->second);
+    };
+    look(file_at, *key);
+    look(below, *key);
+    for (std::size_t i = key->find(platform::NAME_KEY_SEPARATOR); i != platform::NativePath::npos;
+         i = key->find(platform::NAME_KEY_SEPARATOR, i + 1)) {
+      const platform::NativePath folder = key->substr(0, i);
+      look(file_at, folder);
+      below[folder] = j + 1;
+    }
+    file_at[*key] = j + 1;
+    after[j] = bound;
+  }
+  return after;
+}
+
+// The main thread keeps a core of its own: every write waits for it.
+unsigned extraction_workers(unsigned cores) { return cores <= 1 ? 0 : std::min(cores - 1, MAX_EXTRACT_WORKERS); }
 
 void extract_all(const BinReader& reader, std::span<const std::uint8_t> payload,
                  const platform::NativePath& install_dir, unsigned workers) {
-  (void)workers;
   ExtractScratch scratch;
   if (!scratch.md5.usable()) {
     fail("the system's MD5 could not be opened: " + platform::describe(platform::OsError{scratch.md5.error()}));
   }
   DonePages pages{payload};
-  for (const FileEntry& entry : reader.files) {
-    extract_into(entry, install_dir, scratch);
-    pages.done_up_to(entry.data.data() + entry.data.size());
+  if (workers > 0 && reader.files.size() > 1 && extract_in_parallel(reader, scratch.md5, install_dir, workers, pages)) {
+    return;
   }
+  extract_one_by_one(reader, install_dir, scratch, pages);
 }

@@ -29,11 +29,18 @@ struct ExtractScratch {
 /// process.
 void extract_into(const FileEntry& entry, const platform::NativePath& install_dir, ExtractScratch& scratch);
 
+/// For each entry of `reader`, how many entries must be committed before work on
+/// it may start: all up to the last earlier one whose destination may be the
+/// same file, a folder on its path or a file below it (as the platform compares
+/// names), and every earlier one when its name may stand for anything.
+std::vector<std::size_t> commit_bounds(const BinReader& reader);
+
 /// Worker threads are never more than this: past it the disk, not the cores, sets the pace.
 inline constexpr unsigned MAX_EXTRACT_WORKERS = 16;
 
-/// The worker threads for a machine whose process may use `cores` processors;
-/// 0 on one core, where the extraction runs on the calling thread alone.
+/// The worker threads for a process that may use `cores` processors: one fewer
+/// than the cores, at most MAX_EXTRACT_WORKERS; 0 on one core, where the
+/// extraction runs on the calling thread alone.
 unsigned extraction_workers(unsigned cores);
 
 /// Extracts every entry of `reader` into `install_dir`, with the lines, files and

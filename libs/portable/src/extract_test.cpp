@@ -280,3 +280,180 @@ TEST_F(ExtractIntoDeathTest, AStreamThatDoesNotDecodeEndsTheProcessAndWritesNoth
 }
 
 }  // namespace
+
+namespace {
+
+// A payload of `files`: the index views their strings.
+BinReader index_of(const std::vector<Packed>& files) {
+  BinReader reader;
+  for (const Packed& file : files) reader.files.push_back(file.entry());
+  reader.exe = ".\\app.exe";
+  return reader;
+}
+
+// Every file and folder below `root`, with the contents of each file, in order.
+std::string tree_of(const fs::path& root) {
+  std::vector<std::string> lines;
+  if (!fs::exists(root)) return "(none)";
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = utf8(fs::relative(e.path(), root));
+    lines.push_back(e.is_directory() ? name + "/" : name + " = " + file_contents(e.path()).value_or("?"));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Many small files in nested folders, and entries that depend on an earlier
+// one: the same path twice, the same name spelled differently, a file and then
+// a file below a folder of that name.
+std::vector<Packed> mixed_payload() {
+  std::vector<Packed> files;
+  for (int i = 0; i < 400; ++i) {
+    files.push_back(packed(".\\d" + std::to_string(i % 7) + "\\sub" + std::to_string(i % 3) + "\\f" +
+                               std::to_string(i) + ".txt",
+                           "contents of " + std::to_string(i)));
+    // Right behind the one it depends on, where a worker would reach it first.
+    if (i % 25 == 24) files.push_back(packed(files.back().path, "again " + std::to_string(i)));
+    if (i == 100) files.push_back(packed(".\\d1\\sub1\\f91.txt", "the second f91"));
+    if (i == 150) files.push_back(packed(".\\d2\\.\\sub2\\f2.txt", "f2 spelled with a dot"));
+    if (i == 200) files.push_back(packed(".\\D3\\SUB0\\F3.TXT", "f3 in capitals"));
+    if (i == 250) files.push_back(packed(".\\d4\\sub1\\f4.txt\\below", "below a file"));
+    if (i == 300) files.push_back(packed(".\\d5\\\\sub2\\\\f5.txt", "f5 with doubled separators"));
+  }
+  return files;
+}
+
+class ExtractAll : public ExtractInto {
+ protected:
+  // Lays out what the installation holds beforehand: every seventh file
+  // current, every fifth altered, the rest missing.
+  void prepare(const fs::path& root, const std::vector<Packed>& files, const std::vector<std::string>& contents) {
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      if (i % 5 != 0 && i % 7 != 0) continue;
+      std::string stored = files[i].path.substr(2);
+      for (char& c : stored) c = c == '\\' ? char(fs::path::preferred_separator) : c;
+      const fs::path dest = root / fs::path(stored);
+      std::error_code ignored;
+      fs::create_directories(dest.parent_path(), ignored);
+      if (!fs::is_directory(dest.parent_path())) continue;
+      put_file(dest, i % 5 == 0 ? "altered" : contents[i]);
+    }
+  }
+
+  std::string run_all(const std::vector<Packed>& files, const fs::path& root, unsigned workers) {
+    const BinReader reader = index_of(files);
+    return captured_progress([&] { extract_all(reader, {}, native(root), workers); });
+  }
+};
+
+using ExtractAllDeathTest = ExtractAll;
+
+TEST(CommitBounds, EntriesThatMayMeetOnDiskWaitForEachOther) {
+#ifdef _WIN32
+  constexpr bool folds_case = true;
+#else
+  constexpr bool folds_case = false;
+#endif
+  const std::size_t case_bound = folds_case ? 1 : 0;
+  struct Case {
+    std::vector<std::string> paths;
+    std::vector<std::size_t> bounds;
+  };
+  const Case cases[] = {
+      {{".\\a.txt", ".\\b.txt", ".\\c\\d.txt"}, {0, 0, 0}},
+      {{".\\a.txt", ".\\b.txt", ".\\a.txt"}, {0, 0, 1}},                    // the same path again
+      {{".\\x\\y", ".\\x\\.\\y", ".\\x\\\\y", ".\\x/y"}, {0, 1, 2, 3}},       // spelled four ways
+      {{".\\a", ".\\a\\b"}, {0, 1}},                                        // a file, then below it
+      {{".\\a\\b\\c", ".\\q", ".\\a"}, {0, 0, 1}},                           // a folder, then a file there
+      {{".\\a\\b", ".\\a\\c"}, {0, 0}},                                      // siblings share only a folder
+      {{".\\Data\\File.txt", ".\\data\\file.TXT"}, {0, case_bound}},
+      {{".\\x", ".\\..\\x", ".\\y"}, {0, 1, 2}},                             // ".." may be anything
+  };
+  for (const Case& c : cases) {
+    std::vector<Packed> files;
+    for (const std::string& path : c.paths) files.push_back(packed(path, "x"));
+    EXPECT_EQ(commit_bounds(index_of(files)), c.bounds) << c.paths.back();
+  }
+#ifdef _WIN32
+  // Windows drops trailing dots and spaces, reads "name:stream" as the file, and
+  // a short name may be any long one.
+  const Case windows[] = {
+      {{".\\a.txt", ".\\a.txt. "}, {0, 1}},
+      {{".\\a.txt", ".\\a.txt:stream"}, {0, 1}},
+      {{".\\Program Files\\x", ".\\PROGRA~1\\y", ".\\z"}, {0, 1, 2}},
+  };
+  for (const Case& c : windows) {
+    std::vector<Packed> files;
+    for (const std::string& path : c.paths) files.push_back(packed(path, "x"));
+    EXPECT_EQ(commit_bounds(index_of(files)), c.bounds) << c.paths.back();
+  }
+#endif
+}
+
+TEST_F(ExtractAll, WorkersGiveTheLinesAndFilesOfOneByOne) {
+  const std::vector<Packed> files = mixed_payload();
+  std::vector<std::string> contents;
+  for (int i = 0; i < 400; ++i) contents.push_back("contents of " + std::to_string(i));
+  const fs::path one = scratch.path / "one";
+  const fs::path many = scratch.path / "many";
+  for (const fs::path& root : {one, many}) prepare(root, files, contents);
+  // The second round starts from what the first left: the entries written twice
+  // differ again.
+  for (int round = 0; round < 2; ++round) {
+    const std::string expected = run_all(files, one, 0);
+    const std::string got = run_all(files, many, 8);
+    EXPECT_EQ(replaced(got, utf8(many), "<install>"), replaced(expected, utf8(one), "<install>")) << round;
+    EXPECT_EQ(tree_of(many), tree_of(one)) << round;
+    EXPECT_NE(expected.find("f91.txt\n"), std::string::npos) << "the second f91 rewrote the first";
+  }
+}
+
+TEST_F(ExtractAllDeathTest, AFailureStopsTheRunWhereOneByOneWouldStop) {
+  struct Case {
+    const char* name;
+    bool directory_in_the_way;  // else the stream does not decode
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unreadable", true,
+       "thread 'main' panicked at 'an operation expected to succeed returned an error: .+', "
+       "libs/portable/src/extract\\.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n"},
+      {"bad stream", false,
+       "thread 'main' panicked at 'Invalid Data', libs/portable/src/bin_reader\\.cpp:" KELVANTO_RE_DIGITS
+       ":" KELVANTO_RE_DIGITS "\n"},
+  };
+  constexpr std::size_t failing = 150;
+  for (const Case& c : cases) {
+    std::vector<Packed> files;
+    for (std::size_t i = 0; i < 300; ++i) {
+      files.push_back(packed(".\\g" + std::to_string(i) + "\\f.txt", "file " + std::to_string(i)));
+    }
+    if (!c.directory_in_the_way) files[failing].stream = "\xFF\xFF\xFF\xFF";
+    const fs::path root = scratch.path / c.name;
+    fs::create_directories(root);
+    if (c.directory_in_the_way) fs::create_directories(root / ("g" + std::to_string(failing)) / "f.txt");
+    const BinReader reader = index_of(files);
+    EXPECT_DEATH(extract_all(reader, {}, native(root), 8), c.message) << c.name;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const fs::path folder = root / ("g" + std::to_string(i));
+      if (i < failing) {
+        EXPECT_EQ(file_contents(folder / "f.txt"), "file " + std::to_string(i)) << c.name << ", entry " << i;
+      } else if (i > failing) {
+        EXPECT_FALSE(fs::exists(folder)) << c.name << ", entry " << i << " was touched after the failure";
+      }
+    }
+    // The failing entry's own destination is as it was: still a folder, or never written.
+    EXPECT_EQ(fs::is_directory(root / ("g" + std::to_string(failing)) / "f.txt"), c.directory_in_the_way) << c.name;
+  }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <source_location>
+#include <string>
 #include <string_view>
 
 /// Writes "thread 'main' panicked at '<message>', <file>:<line>:<column>" and, on
@@ -14,3 +15,23 @@
 /// Writes "memory allocation of <size> bytes failed" and ends the process.
 /// Allocates nothing itself.
 [[noreturn]] void allocation_failed(std::size_t size);
+
+/// A failure found where the process may not end (a worker thread), carried to
+/// the main thread, which ends the process with it: the line `fail` would have
+/// written at the check, or the allocation failure when `allocation` is not 0.
+struct Fault {
+  std::string message;
+  std::source_location where;
+  std::size_t allocation = 0;
+};
+
+/// The fault of the check at the caller's place.
+inline Fault fault_here(std::string message, std::source_location where = std::source_location::current()) {
+  return Fault{std::move(message), where, 0};
+}
+
+/// Ends the process with `fault`, on the main thread.
+[[noreturn]] inline void raise(const Fault& fault) {
+  if (fault.allocation != 0) allocation_failed(fault.allocation);
+  fail(fault.message, fault.where);
+}

@@ -89,6 +89,20 @@ std::optional<std::string> posix_data_home(const char* xdg_data_home, const char
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string_view>> name_components(std::string_view stored) {
+  std::vector<std::string_view> components;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= stored.size(); ++i) {
+    if (i < stored.size() && stored[i] != '\\' && stored[i] != '/') continue;
+    const std::string_view component = stored.substr(start, i - start);
+    start = i + 1;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") return std::nullopt;
+    components.push_back(component);
+  }
+  return components;
+}
+
 std::u16string join(std::u16string_view base, std::string_view relative) {
   return join_windows(base, text::utf8_to_utf16(relative));
 }

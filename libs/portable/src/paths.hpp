@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace paths {
 
@@ -48,6 +49,11 @@ std::string shown_stored(std::string_view stored) {
     return join_posix({}, stored);
   }
 }
+
+/// The components of a stored path that name something, in order: split at
+/// either slash, "." and empty ones left out. Absent when one is "..", which
+/// names whatever lies above.
+std::optional<std::vector<std::string_view>> name_components(std::string_view stored);
 
 /// True when a Windows path must go through GetFullPathNameW and get the
 /// extended-length prefix: all but prefixed paths and short absolute ones.

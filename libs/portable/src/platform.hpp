@@ -41,6 +41,16 @@ StdStream progress_stream();
 /// without the ".exe" ending too ("tool-install" as "tool-install.exe"): POSIX.
 bool bare_program_names();
 
+/// Separates the components of a `name_key`.
+inline constexpr KELVANTO_NATIVE_CHAR NAME_KEY_SEPARATOR = '/';
+
+/// What tells stored paths apart on this system: two with equal keys may name
+/// the same file, and a key that is a prefix of another up to a separator may be
+/// a folder on its path. Windows folds case as its file systems do and drops what
+/// its path rules drop. Absent when a component may name anything ("..", a short
+/// name with '~').
+std::optional<NativePath> name_key(std::string_view stored);
+
 /// The processors this process may run on: its affinity, so a launcher started
 /// pinned to one core counts one. At least 1.
 unsigned usable_cores();

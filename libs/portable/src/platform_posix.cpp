@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "paths.hpp"
 #include "platform.hpp"
 
 namespace platform {
@@ -41,6 +42,17 @@ std::string describe(OsError error) {
 StdStream progress_stream() { return StdStream::error; }
 
 bool bare_program_names() { return true; }
+
+std::optional<NativePath> name_key(std::string_view stored) {
+  const std::optional<std::vector<std::string_view>> components = paths::name_components(stored);
+  if (!components) return std::nullopt;
+  NativePath key;
+  for (const std::string_view component : *components) {
+    if (!key.empty()) key += NAME_KEY_SEPARATOR;
+    key += component;
+  }
+  return key;
+}
 
 unsigned usable_cores() {
   cpu_set_t set;

@@ -1,6 +1,7 @@
 // Platform seam for Windows: errors, standard streams, fast fail.
 #include <windows.h>
 
+#include "paths.hpp"
 #include "platform.hpp"
 #include "text.hpp"
 
@@ -59,6 +60,36 @@ std::string describe(OsError error) {
 StdStream progress_stream() { return StdStream::output; }
 
 bool bare_program_names() { return false; }
+
+extern "C" WCHAR NTAPI RtlUpcaseUnicodeChar(WCHAR c);
+
+namespace {
+
+// A component as the file system compares it: up to a ':' (the rest names a
+// stream of the file), without the trailing dots and spaces the path rules drop,
+// each unit upper-cased by the system's own table. Empty when it may be anything.
+std::u16string component_key(std::string_view component) {
+  if (component.find('~') != std::string_view::npos) return {};
+  std::u16string units = text::utf8_to_utf16(component.substr(0, component.find(':')));
+  while (!units.empty() && (units.back() == u'.' || units.back() == u' ')) units.pop_back();
+  for (char16_t& unit : units) unit = static_cast<char16_t>(RtlUpcaseUnicodeChar(static_cast<WCHAR>(unit)));
+  return units;
+}
+
+}  // namespace
+
+std::optional<NativePath> name_key(std::string_view stored) {
+  const std::optional<std::vector<std::string_view>> components = paths::name_components(stored);
+  if (!components) return std::nullopt;
+  NativePath key;
+  for (const std::string_view component : *components) {
+    const std::u16string folded = component_key(component);
+    if (folded.empty()) return std::nullopt;
+    if (!key.empty()) key += NAME_KEY_SEPARATOR;
+    key += folded;
+  }
+  return key;
+}
 
 unsigned usable_cores() {
   DWORD_PTR process = 0;

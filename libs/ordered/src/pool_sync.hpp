@@ -1,0 +1,42 @@
+#pragma once
+// What the ordered pool needs from the system: one lock with two conditions, and
+// threads started and joined together. One implementation file per platform; the
+// Windows one uses the system's own primitives, which keep the launcher small.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+/// The pool's lock and its two conditions, as the platform has them.
+struct PoolSync;
+struct PoolSyncDeleter {
+  void operator()(PoolSync* sync) const;
+};
+using PoolSyncPtr = std::unique_ptr<PoolSync, PoolSyncDeleter>;
+
+/// A new lock with its conditions.
+PoolSyncPtr make_pool_sync();
+
+void lock(PoolSync& sync);
+void unlock(PoolSync& sync);
+/// Waits, with the lock held, until condition `which` (0 or 1) is signalled or
+/// `timeout` passes; the lock is held again on return. Wake-ups may be spurious.
+void wait(PoolSync& sync, int which, std::chrono::milliseconds timeout);
+void wait(PoolSync& sync, int which);
+void wake_all(PoolSync& sync, int which);
+
+/// Threads started together. Stays where it is until `join_threads`: the threads
+/// read `entry` and `argument` from it.
+struct WorkerThreads {
+  void (*entry)(void*) = nullptr;
+  void* argument = nullptr;
+  std::vector<std::uintptr_t> handles;  // the system's
+};
+
+/// Starts up to `count` threads, each running `entry(argument)`: fewer, or none,
+/// when the system gives no more. Returns how many run.
+std::size_t start_threads(WorkerThreads& threads, unsigned count, void (*entry)(void*), void* argument);
+
+/// Waits for every thread of `threads` to end.
+void join_threads(WorkerThreads& threads);

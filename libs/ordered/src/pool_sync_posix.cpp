@@ -1,0 +1,60 @@
+// The ordered pool's lock, conditions and threads on POSIX systems.
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "pool_sync.hpp"
+
+struct PoolSync {
+  std::mutex mutex;
+  std::condition_variable conditions[2];
+};
+
+void PoolSyncDeleter::operator()(PoolSync* sync) const { delete sync; }
+
+PoolSyncPtr make_pool_sync() { return PoolSyncPtr(new PoolSync); }
+
+void lock(PoolSync& sync) { sync.mutex.lock(); }
+void unlock(PoolSync& sync) { sync.mutex.unlock(); }
+
+void wait(PoolSync& sync, int which, std::chrono::milliseconds timeout) {
+  std::unique_lock held(sync.mutex, std::adopt_lock);
+  sync.conditions[which].wait_for(held, timeout);
+  held.release();
+}
+
+void wait(PoolSync& sync, int which) {
+  std::unique_lock held(sync.mutex, std::adopt_lock);
+  sync.conditions[which].wait(held);
+  held.release();
+}
+
+void wake_all(PoolSync& sync, int which) { sync.conditions[which].notify_all(); }
+
+namespace {
+
+void* thread_main(void* threads) {
+  const WorkerThreads* t = static_cast<const WorkerThreads*>(threads);
+  t->entry(t->argument);
+  return nullptr;
+}
+
+}  // namespace
+
+std::size_t start_threads(WorkerThreads& threads, unsigned count, void (*entry)(void*), void* argument) {
+  threads.entry = entry;
+  threads.argument = argument;
+  threads.handles.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, thread_main, &threads) != 0) break;
+    threads.handles.push_back(static_cast<std::uintptr_t>(thread));
+  }
+  return threads.handles.size();
+}
+
+void join_threads(WorkerThreads& threads) {
+  for (const std::uintptr_t thread : threads.handles) pthread_join(static_cast<pthread_t>(thread), nullptr);
+  threads.handles.clear();
+}

@@ -1,0 +1,59 @@
+// The ordered pool's lock, conditions and threads on Windows: the system's slim
+// reader/writer lock and condition variables, threads from CreateThread.
+#include <windows.h>
+
+
+#include "pool_sync.hpp"
+
+struct PoolSync {
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE conditions[2] = {CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT};
+};
+
+void PoolSyncDeleter::operator()(PoolSync* sync) const { delete sync; }
+
+PoolSyncPtr make_pool_sync() { return PoolSyncPtr(new PoolSync); }
+
+void lock(PoolSync& sync) { AcquireSRWLockExclusive(&sync.lock); }
+void unlock(PoolSync& sync) { ReleaseSRWLockExclusive(&sync.lock); }
+
+void wait(PoolSync& sync, int which, std::chrono::milliseconds timeout) {
+  (void)SleepConditionVariableSRW(&sync.conditions[which], &sync.lock, static_cast<DWORD>(timeout.count()), 0);
+}
+
+void wait(PoolSync& sync, int which) {
+  (void)SleepConditionVariableSRW(&sync.conditions[which], &sync.lock, INFINITE, 0);
+}
+
+void wake_all(PoolSync& sync, int which) { WakeAllConditionVariable(&sync.conditions[which]); }
+
+namespace {
+
+DWORD WINAPI thread_main(void* threads) {
+  const WorkerThreads* t = static_cast<const WorkerThreads*>(threads);
+  t->entry(t->argument);
+  return 0;
+}
+
+}  // namespace
+
+std::size_t start_threads(WorkerThreads& threads, unsigned count, void (*entry)(void*), void* argument) {
+  threads.entry = entry;
+  threads.argument = argument;
+  threads.handles.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    HANDLE thread = CreateThread(nullptr, 0, thread_main, &threads, 0, nullptr);
+    if (thread == nullptr) break;
+    threads.handles.push_back(reinterpret_cast<std::uintptr_t>(thread));
+  }
+  return threads.handles.size();
+}
+
+void join_threads(WorkerThreads& threads) {
+  for (const std::uintptr_t thread : threads.handles) {
+    HANDLE handle = reinterpret_cast<HANDLE>(thread);
+    (void)WaitForSingleObject(handle, INFINITE);
+    CloseHandle(handle);
+  }
+  threads.handles.clear();
+}
