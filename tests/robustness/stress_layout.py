@@ -26,8 +26,8 @@ DEPENDENT = [
 class Layout:
     """One seed's payload and installation: `entries` in payload order, each with
     `contents` and `dependent` (one of a DEPENDENT pair); `prepared`, the
-    relative paths the installation directory holds before a run (bytes for a file, None for a folder); `blocked`, a folder the
-    payload needs where a file stands."""
+    relative paths the installation directory holds before a run (bytes for a
+    file); `blocked`, a folder the payload needs where a file stands."""
 
     def __init__(self, entries, prepared, blocked):
         self.entries, self.prepared, self.blocked = entries, prepared, blocked
