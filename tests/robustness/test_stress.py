@@ -61,8 +61,11 @@ def tree(root):
             st = os.lstat(full)
             digest = None
             if stat.S_ISREG(st.st_mode):
-                with open(full, "rb") as f:
-                    digest = hashlib.md5(f.read()).hexdigest()
+                try:
+                    with open(full, "rb") as f:
+                        digest = hashlib.md5(f.read()).hexdigest()
+                except PermissionError:  # the mode-000 file, for a test run by a user
+                    digest = "unreadable"
             kind = "dir" if stat.S_ISDIR(st.st_mode) else "file" if digest else "other"
             mode = None if WINDOWS else stat.S_IMODE(st.st_mode)
             out[os.path.relpath(full, root).replace(os.sep, "/")] = (kind, st.st_size, digest, mode)
@@ -76,11 +79,12 @@ def fold(state):
 
 class Case:
     """One run pair: the payload's entries, the failing entry (None for none) with
-    the start of its failure line, and what the preparation adds for it."""
+    the start of its failure line, what the preparation adds for it, whether the
+    failing entry's file is left mode 000 (`locked`), and whether nobody runs it."""
 
-    def __init__(self, name, entries, failing=None, failure=None, extra=None, as_nobody=False):
+    def __init__(self, name, entries, failing=None, failure=None, extra=None, locked=False, as_nobody=False):
         self.name, self.entries, self.failing, self.failure = name, entries, failing, failure
-        self.extra, self.as_nobody = extra or {}, as_nobody
+        self.extra, self.locked, self.as_nobody = extra or {}, locked, as_nobody
 
 
 class Outcome:
@@ -93,6 +97,8 @@ class ParallelMatchesSequential(RobustTest):
         return os.path.join(self.tmp, target + (".exe" if WINDOWS else ""))
 
     def test_layouts(self):
+        if len(os.sched_getaffinity(0)) < 2:
+            self.skipTest("one processor: the parallel stub extracts one by one too")
         self.built = None
         for seed in seeds():
             print(f"\nKELVANTO_STRESS_SEEDS={seed}", file=sys.stderr)
@@ -112,11 +118,11 @@ class ParallelMatchesSequential(RobustTest):
         place = on_disk(entries[k].stored)
         out.append(Case("folder where a file belongs", entries, k, READ_FAILURE,
                         {place: None, place + "/inside.txt": b"in the way\n"}))
-        if not WINDOWS and os.geteuid() == 0:
-            # Root reads any file: the run is nobody's, the file nobody's and mode 000.
+        if not WINDOWS:
+            # A file of mode 000; root reads any file, so then the run is nobody's.
             k = stress_layout.fault_entry(rng, layout)
             out.append(Case("file its user cannot read", entries, k, READ_FAILURE,
-                            {on_disk(entries[k].stored): b"unreadable\n"}, as_nobody=True))
+                            {on_disk(entries[k].stored): b"unreadable\n"}, locked=True, as_nobody=os.geteuid() == 0))
         k = stress_layout.fault_entry(rng, layout, decoded=True)
         if seed % 2:
             out.append(Case("corrupt stream", self.with_stream(entries, k, stress_layout.corrupt_stream(rng)), k,
@@ -159,6 +165,7 @@ class ParallelMatchesSequential(RobustTest):
             os.chmod(path, 0o755 if data.startswith((b"\x7fELF", b"#!")) else 0o644)
         if case.as_nobody:
             subprocess.run(["chown", "-R", "nobody:nogroup", self.tmp], check=True)
+        if case.locked:
             os.chmod(os.path.join(self.install_dir, *on_disk(case.entries[case.failing].stored).split("/")), 0)
         return tree(self.install_dir)
 
