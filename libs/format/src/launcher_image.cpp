@@ -6,7 +6,6 @@
 #include "little_endian.hpp"
 namespace {
 
-constexpr std::string_view RECORD_MAGIC = "kvlaunch";
 constexpr std::size_t PE_SECTION_HEADER = 40;
 constexpr std::size_t ELF_SECTION_HEADER = 64;
 
@@ -30,16 +29,6 @@ std::string_view pe_section_name(std::span<const std::uint8_t> header) {
 }
 
 }  // namespace
-
-std::vector<std::uint8_t> encode_launcher_record(std::string_view install_name,
-                                                 std::span<const std::uint8_t> payload) {
-  std::vector<std::uint8_t> record(RECORD_MAGIC.begin(), RECORD_MAGIC.end());
-  const auto length = static_cast<std::uint32_t>(install_name.size());
-  for (int i = 0; i < 4; ++i) record.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-  record.insert(record.end(), install_name.begin(), install_name.end());
-  record.insert(record.end(), payload.begin(), payload.end());
-  return record;
-}
 
 std::optional<std::string> decode_launcher_record(std::span<const std::uint8_t> section,
                                                   LauncherRecord& out) {

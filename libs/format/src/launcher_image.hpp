@@ -20,6 +20,9 @@ struct LauncherRecord {
   std::span<const std::uint8_t> payload;  // views the section
 };
 
+/// What a launcher record begins with.
+inline constexpr std::string_view RECORD_MAGIC = "kvlaunch";
+
 /// The section contents for `install_name` and `payload`: "kvlaunch", the name's
 /// length (u32 LE), the name, then the payload to the section's end.
 std::vector<std::uint8_t> encode_launcher_record(std::string_view install_name,

@@ -28,6 +28,16 @@ struct OrderedPool {
   std::size_t held = 0;              // bytes the results not yet taken hold, by `hold`
   std::size_t budget = std::numeric_limits<std::size_t>::max();
   bool stopped = false;
+
+  // Who waits, so that only a change that may let someone go wakes anyone: the
+  // taker's item, the workers waiting to claim, and those waiting in `hold` with
+  // the least they wait for (lower bounds: a waiter that left may still count).
+  static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+  std::size_t awaited = NONE;
+  std::size_t claim_waiters = 0;
+  std::size_t hold_waiters = 0;
+  std::size_t hold_least_item = NONE;
+  std::size_t hold_least_bytes = NONE;
 };
 
 /// The next item for a worker, once the bounds allow it; absent when every item

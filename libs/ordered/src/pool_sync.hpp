@@ -20,7 +20,10 @@ PoolSyncPtr make_pool_sync();
 
 void lock(PoolSync& sync);
 void unlock(PoolSync& sync);
-/// Waits, with the lock held, until condition `which` (0 or 1) is signalled or
+/// The conditions a PoolSync has.
+inline constexpr int POOL_CONDITIONS = 3;
+
+/// Waits, with the lock held, until condition `which` (below POOL_CONDITIONS) is signalled or
 /// `timeout` passes; the lock is held again on return. Wake-ups may be spurious.
 void wait(PoolSync& sync, int which, std::chrono::milliseconds timeout);
 void wait(PoolSync& sync, int which);

@@ -8,7 +8,7 @@
 
 struct PoolSync {
   std::mutex mutex;
-  std::condition_variable conditions[2];
+  std::condition_variable conditions[POOL_CONDITIONS];
 };
 
 void PoolSyncDeleter::operator()(PoolSync* sync) const { delete sync; }

@@ -7,7 +7,8 @@
 
 struct PoolSync {
   SRWLOCK lock = SRWLOCK_INIT;
-  CONDITION_VARIABLE conditions[2] = {CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT};
+  CONDITION_VARIABLE conditions[POOL_CONDITIONS] = {CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT,
+                                                   CONDITION_VARIABLE_INIT};
 };
 
 void PoolSyncDeleter::operator()(PoolSync* sync) const { delete sync; }

@@ -10,6 +10,7 @@
 #include "files.hpp"
 #include "ordered_pool.hpp"
 #include "paths.hpp"
+#include "pool_sync.hpp"
 #include "text.hpp"
 
 namespace {
@@ -107,16 +108,62 @@ struct Ahead {
   std::size_t held = 0;               // bytes counted against the pool's budget
 };
 
+// Buffers already written out, kept for the next decodes: their pages are mapped
+// already, and freeing them would hold up the main thread while they are
+// unmapped. They stay counted against the pool's budget.
+constexpr std::size_t SPARE_MOST = std::size_t(8) << 20;     // a larger one is freed
+constexpr std::size_t SPARES_BYTES = std::size_t(32) << 20;  // all kept together
+
+struct Spare {
+  Bytes buffer;
+  std::size_t counted = 0;  // bytes of the budget it holds
+};
+
+struct Spares {
+  PoolSyncPtr sync = make_pool_sync();
+  std::vector<Spare> kept;
+  std::size_t bytes = 0;
+};
+
 struct Pipeline {
   const BinReader& reader;
   const platform::Md5Algorithm& md5;
   const platform::NativePath& install_dir;
   OrderedPool pool;
   std::vector<Ahead> ahead;
+  Spares spares;
 };
+
+// The bytes of `result`'s budget that its buffer takes into the spares (then
+// emptied), or 0 when it is freed instead.
+std::size_t keep_spare(Spares& spares, Ahead& result) {
+  if (result.contents.capacity() > SPARE_MOST || result.contents.capacity() > result.held) return 0;
+  lock(*spares.sync);
+  const bool room = spares.bytes + result.held <= SPARES_BYTES;
+  if (room) {
+    result.contents.clear();
+    spares.kept.push_back({std::move(result.contents), result.held});
+    spares.bytes += result.held;
+  }
+  unlock(*spares.sync);
+  return room ? result.held : 0;
+}
+
+// A spare buffer for `result` to decode into, with the budget it holds.
+void take_spare(Spares& spares, Ahead& result) {
+  lock(*spares.sync);
+  if (!spares.kept.empty()) {
+    result.contents = std::move(spares.kept.back().buffer);
+    result.held = spares.kept.back().counted;
+    spares.bytes -= result.held;
+    spares.kept.pop_back();
+  }
+  unlock(*spares.sync);
+}
 
 // Decodes entry `item` into `result`, growing the output only as the budget allows.
 void decode_ahead(Pipeline& pipeline, std::size_t item, Ahead& result) {
+  take_spare(pipeline.spares, result);
   StreamDecoder decoder(pipeline.reader.files[item].data);
   for (;;) {
     const DecodeResult decoded = decoder.decode_some(result.contents, result.held);
@@ -158,8 +205,9 @@ void commit_all(Pipeline& pipeline, DonePages& pages) {
       // A file that cannot be written is passed over; the next start tries again.
       (void)platform::write_file(inside, result.contents.view());
     }
+    const std::size_t kept = keep_spare(pipeline.spares, result);
     result.contents.release();
-    taken(pipeline.pool, i, result.held);
+    taken(pipeline.pool, i, result.held - kept);
     pages.done_up_to(entry.data.data() + entry.data.size());
   }
 }
@@ -176,7 +224,7 @@ void extract_one_by_one(const BinReader& reader, const platform::NativePath& ins
 bool extract_in_parallel(const BinReader& reader, const platform::Md5Algorithm& md5,
                          const platform::NativePath& install_dir, unsigned workers, DonePages& pages) {
   Pipeline pipeline{reader, md5, install_dir, OrderedPool(reader.files.size(), AHEAD_ENTRIES_PER_WORKER * workers),
-                    std::vector<Ahead>(reader.files.size())};
+                    std::vector<Ahead>(reader.files.size()), Spares{}};
   pipeline.pool.budget = AHEAD_BYTES;
   pipeline.pool.after = commit_bounds(reader);
   WorkerThreads threads;

@@ -35,8 +35,10 @@ const char* error_category(int code) {
 
 std::string describe(OsError error) {
   const int code = static_cast<int>(error.code);
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ", " +
-         error_category(code) + ")";
+  // strerror_r: extraction workers describe their errors too.
+  char buffer[256];
+  const char* message = ::strerror_r(code, buffer, sizeof buffer);
+  return std::string(message) + " (os error " + std::to_string(code) + ", " + error_category(code) + ")";
 }
 
 StdStream progress_stream() { return StdStream::error; }
