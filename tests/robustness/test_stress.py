@@ -37,11 +37,14 @@ READ_FAILURE = "an operation expected to succeed returned an error: "
 
 def seeds():
     """The seeds of this run; their parity picks the stream fault, so that the
-    defaults, odd and even in turn, meet both."""
+    defaults, odd and even in turn, meet both. A part (KELVANTO_STRESS_PART, as
+    ctest runs the suite) takes one seed, of the part's parity."""
     given = os.environ.get("KELVANTO_STRESS_SEEDS")
     if given:
         return [int(s) for s in given.split(",")]
-    return [random.SystemRandom().randrange(1 << 31) * 2 + i % 2 for i in range(SEEDS)]
+    part = os.environ.get("KELVANTO_STRESS_PART")
+    parities = [int(part) % 2] if part else [i % 2 for i in range(SEEDS)]
+    return [random.SystemRandom().randrange(1 << 31) * 2 + parity for parity in parities]
 
 
 def first_difference(expected, got):
