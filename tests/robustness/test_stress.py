@@ -13,7 +13,6 @@ the seed."""
 import hashlib
 import os
 import random
-import re
 import stat
 import subprocess
 import sys
@@ -31,8 +30,9 @@ APP_STATUS = 23
 SMALL_FILES = 300 if WINDOWS else 2500
 LARGE_SIZES = [3 << 20, 2 << 20] if WINDOWS else [6 << 20, 4 << 20, 3 << 20]
 SEEDS = 2 if WINDOWS else 3
-STREAM_FAILURE = "Invalid Data', libs/portable/src/bin_reader.cpp:"
-READ_FAILURE = "an operation expected to succeed returned an error: "
+# The failure lines, after "thread 'main' panicked at '".
+STREAM_FAILURE = r"Invalid Data', libs/portable/src/bin_reader\.cpp:\d+:\d+$"
+READ_FAILURE = r"an operation expected to succeed returned an error: .+', libs/portable/src/extract\.cpp:\d+:\d+$"
 
 
 def seeds():
@@ -82,7 +82,7 @@ def fold(state):
 
 class Case:
     """One run pair: the payload's entries, the failing entry (None for none) with
-    the start of its failure line, what the preparation adds for it, whether the
+    a pattern of its failure line, what the preparation adds for it, whether the
     failing entry's file is left mode 000 (`locked`), and whether nobody runs it."""
 
     def __init__(self, name, entries, failing=None, failure=None, extra=None, locked=False, as_nobody=False):
@@ -219,7 +219,7 @@ class ParallelMatchesSequential(RobustTest):
         failing one was done, and left every later entry's destination as it was."""
         result = outcome.result
         self.assertTrue(fast_failed(result.status), (where, result.status, result.errors))
-        self.assertRegex(result.errors.splitlines()[0], "^thread 'main' panicked at '" + re.escape(case.failure), where)
+        self.assertRegex(result.errors.splitlines()[0], "^thread 'main' panicked at '" + case.failure, where)
         self.assertFalse(any(line.startswith("executing ") for line in result.progress), where)
         done = case.entries[:case.failing]
         may_change = {on_disk(e.stored) for e in done} | {f for e in done + [case.entries[case.failing]]
