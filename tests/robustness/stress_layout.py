@@ -151,10 +151,11 @@ def corrupt_stream(rng):
 
 
 def fault_entry(rng, layout, decoded=False):
-    """A seeded entry of the middle of the payload that a fault may take: a packed
-    one, its destination shared with no other entry and not behind the blocked
-    folder; one of the large files one time in three. `decoded` asks for one whose
-    stream the run decodes: its file is not prepared current."""
+    """A seeded entry past the payload's first fifth that a fault may take: a
+    packed one, its destination shared with no other entry and not behind the
+    blocked folder; one of the large files one time in three, else one before the
+    last fifth. `decoded` asks for one whose stream the run decodes: its file is
+    not prepared current."""
     count = len(layout.entries)
 
     def fits(i):
@@ -162,7 +163,8 @@ def fault_entry(rng, layout, decoded=False):
         current = layout.prepared.get(on_disk(entry.stored)) == entry.contents
         return (entry.stored != APP and not entry.dependent and layout.blocked not in folders_of(entry.stored)
                 and not (decoded and current))
-    large = [i for i, e in enumerate(layout.entries) if e.stored.startswith(".\\large\\") and fits(i)]
+    large = [i for i, e in enumerate(layout.entries)
+             if i >= count // 5 and e.stored.startswith(".\\large\\") and fits(i)]
     if large and rng.random() < 1 / 3:
         return rng.choice(large)
     return rng.choice([i for i in range(count // 5, count * 4 // 5) if fits(i)])

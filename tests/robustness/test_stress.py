@@ -227,8 +227,9 @@ class ParallelMatchesSequential(RobustTest):
         before, after = fold(prepared), fold(outcome.state)
         changed = sorted(p for p in set(before) | set(after) if p not in may_change and before.get(p) != after.get(p))
         self.assertEqual(changed, [], where + ": changed past the failing entry " + case.entries[case.failing].stored)
-        # The last packed entry before the failing one, where it can be written, holds its contents.
-        last = next(e for e in reversed(done) if not e.dependent and layout.blocked not in folders_of(e.stored))
+        # The last packed entry before the failing one that had to be written, and could be, was.
+        last = next(e for e in reversed(done) if not e.dependent and layout.blocked not in folders_of(e.stored)
+                    and layout.prepared.get(on_disk(e.stored)) != e.contents)
         self.assertEqual(after.get(on_disk(last.stored), (None,) * 3)[2], hashlib.md5(last.contents).hexdigest(),
                          where + ": not done before the failure: " + last.stored)
 
