@@ -11,7 +11,7 @@ if(WIN32)
   target_link_options(kelvanto_hardening INTERFACE -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
 else()
   target_compile_options(kelvanto_hardening INTERFACE -fstack-protector-strong -fcf-protection=full -fPIE)
-  if(NOT KELVANTO_SANITIZE)
+  if(NOT KELVANTO_SANITIZED)
     # Checked copies need optimisation; the sanitizers check the same calls themselves.
     target_compile_options(kelvanto_hardening INTERFACE
       "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")

@@ -1,6 +1,7 @@
 """What the robustness scenarios share on top of the end-to-end harness: the
 payload's entries read from the packed file, the lines a rerun must print for
-what is on disk, checks that the application ran, and snapshots of trees."""
+what is on disk, checks that the application ran, snapshots of trees, and, in
+a ThreadSanitizer build, a failure for every report a launcher left."""
 import hashlib
 import os
 import stat
@@ -16,6 +17,16 @@ from harness import (BIN, FIXTURES, TIMEOUT, WINDOWS, WINE_PREFIX, WINE_RUN, Cap
                      fast_failed)
 
 APP = ".\\app.exe"
+AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
+# A ThreadSanitizer build gives each suite a folder of its own: every sanitized
+# process writes its reports there, wherever its standard error went (nowhere,
+# for some runs), so that no report goes unseen.
+TSAN_REPORTS = os.environ.get("KELVANTO_TSAN_REPORTS", "")
+if TSAN_REPORTS:
+    os.makedirs(TSAN_REPORTS, exist_ok=True)
+    os.chmod(TSAN_REPORTS, 0o1777)  # runs as nobody report too
+    os.environ["TSAN_OPTIONS"] = os.environ.get("TSAN_OPTIONS", "") + ":log_path=" + \
+        os.path.join(TSAN_REPORTS, "report")
 
 
 def md5(data):
@@ -62,7 +73,23 @@ def snapshot(root, skip=()):
     return out
 
 
+def tsan_reports():
+    return set(os.listdir(TSAN_REPORTS)) if TSAN_REPORTS else set()
+
+
 class RobustTest(LauncherTest):
+    def setUp(self):
+        super().setUp()
+        before = tsan_reports()
+        self.addCleanup(self.assert_no_new_tsan_reports, before)
+
+    def assert_no_new_tsan_reports(self, before):
+        texts = []
+        for name in sorted(tsan_reports() - before):
+            with open(os.path.join(TSAN_REPORTS, name), errors="replace") as f:
+                texts.append(name + ":\n" + f.read())
+        self.assertEqual(texts, [], "ThreadSanitizer reports")
+
     def report(self, name):
         """(path to read, value of PROBE_REPORT) for a probe report in the test's folder."""
         path = os.path.join(self.tmp, "report-" + name + ".txt")

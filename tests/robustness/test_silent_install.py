@@ -13,11 +13,10 @@ import threading
 import time
 import unittest
 
-from robust import WINDOWS, WINE_PREFIX, WINE_RUN, RobustTest, md5, payload_entries, snapshot
+from robust import AS_NOBODY, WINDOWS, WINE_PREFIX, WINE_RUN, RobustTest, md5, payload_entries, snapshot
 
 APP_STATUS = 29
 OLD = b"old contents\n"
-AS_NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
 
 
 def write(path, data, mode=0o644):

@@ -137,7 +137,8 @@ struct Pipeline {
 // The bytes of `result`'s budget that its buffer takes into the spares (then
 // emptied), or 0 when it is freed instead.
 std::size_t keep_spare(Spares& spares, Ahead& result) {
-  if (result.contents.capacity() > SPARE_MOST || result.contents.capacity() > result.held) return 0;
+  const std::size_t capacity = result.contents.capacity();
+  if (capacity == 0 || capacity > SPARE_MOST || capacity > result.held) return 0;
   lock(*spares.sync);
   const bool room = spares.bytes + result.held <= SPARES_BYTES;
   if (room) {
