@@ -27,13 +27,12 @@ StreamDecoder::~StreamDecoder() {
 }
 
 DecodeResult StreamDecoder::decode_some(Bytes& out, std::size_t capacity_limit) {
-  if (!started_) {
+  if (state_ == nullptr) {
     if (!input_.reserve(input_step_)) return {DecodeStatus::out_of_memory, 0, input_step_};
     std::memset(input_.spare(), 0, input_step_);
     state_ = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (state_ == nullptr) return {DecodeStatus::out_of_memory, 0, sizeof(void*)};
     next_in_ = input_.data();
-    started_ = true;
   }
   for (;;) {
     if (last_ == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {

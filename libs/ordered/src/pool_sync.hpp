@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 /// The pool's lock and its two conditions, as the platform has them.
@@ -37,9 +38,28 @@ struct WorkerThreads {
   std::vector<std::uintptr_t> handles;  // the system's
 };
 
+/// Starts one more thread of `threads`, running its entry; absent when the system
+/// gives none. The handle is the system's.
+std::optional<std::uintptr_t> start_thread(WorkerThreads& threads);
+/// Waits for the thread `handle` to end and lets its handle go.
+void join_thread(std::uintptr_t handle);
+
 /// Starts up to `count` threads, each running `entry(argument)`: fewer, or none,
 /// when the system gives no more. Returns how many run.
-std::size_t start_threads(WorkerThreads& threads, unsigned count, void (*entry)(void*), void* argument);
+inline std::size_t start_threads(WorkerThreads& threads, unsigned count, void (*entry)(void*), void* argument) {
+  threads.entry = entry;
+  threads.argument = argument;
+  threads.handles.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    const std::optional<std::uintptr_t> handle = start_thread(threads);
+    if (!handle) break;
+    threads.handles.push_back(*handle);
+  }
+  return threads.handles.size();
+}
 
 /// Waits for every thread of `threads` to end.
-void join_threads(WorkerThreads& threads);
+inline void join_threads(WorkerThreads& threads) {
+  for (const std::uintptr_t handle : threads.handles) join_thread(handle);
+  threads.handles.clear();
+}

@@ -42,19 +42,10 @@ void* thread_main(void* threads) {
 
 }  // namespace
 
-std::size_t start_threads(WorkerThreads& threads, unsigned count, void (*entry)(void*), void* argument) {
-  threads.entry = entry;
-  threads.argument = argument;
-  threads.handles.reserve(count);
-  for (unsigned i = 0; i < count; ++i) {
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, thread_main, &threads) != 0) break;
-    threads.handles.push_back(static_cast<std::uintptr_t>(thread));
-  }
-  return threads.handles.size();
+std::optional<std::uintptr_t> start_thread(WorkerThreads& threads) {
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, thread_main, &threads) != 0) return std::nullopt;
+  return static_cast<std::uintptr_t>(thread);
 }
 
-void join_threads(WorkerThreads& threads) {
-  for (const std::uintptr_t thread : threads.handles) pthread_join(static_cast<pthread_t>(thread), nullptr);
-  threads.handles.clear();
-}
+void join_thread(std::uintptr_t handle) { pthread_join(static_cast<pthread_t>(handle), nullptr); }

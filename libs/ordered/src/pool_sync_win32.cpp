@@ -38,23 +38,14 @@ DWORD WINAPI thread_main(void* threads) {
 
 }  // namespace
 
-std::size_t start_threads(WorkerThreads& threads, unsigned count, void (*entry)(void*), void* argument) {
-  threads.entry = entry;
-  threads.argument = argument;
-  threads.handles.reserve(count);
-  for (unsigned i = 0; i < count; ++i) {
-    HANDLE thread = CreateThread(nullptr, 0, thread_main, &threads, 0, nullptr);
-    if (thread == nullptr) break;
-    threads.handles.push_back(reinterpret_cast<std::uintptr_t>(thread));
-  }
-  return threads.handles.size();
+std::optional<std::uintptr_t> start_thread(WorkerThreads& threads) {
+  const HANDLE thread = CreateThread(nullptr, 0, thread_main, &threads, 0, nullptr);
+  if (thread == nullptr) return std::nullopt;
+  return reinterpret_cast<std::uintptr_t>(thread);
 }
 
-void join_threads(WorkerThreads& threads) {
-  for (const std::uintptr_t thread : threads.handles) {
-    HANDLE handle = reinterpret_cast<HANDLE>(thread);
-    (void)WaitForSingleObject(handle, INFINITE);
-    CloseHandle(handle);
-  }
-  threads.handles.clear();
+void join_thread(std::uintptr_t handle) {
+  const HANDLE thread = reinterpret_cast<HANDLE>(handle);
+  (void)WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
 }

@@ -16,29 +16,28 @@
 namespace {
 
 // What the file now at an entry's destination says: nothing (absent, no fault)
-// when nothing can be opened there, else its digest text, or the fault that ends
-// the run when it cannot be read.
+// when nothing can be opened there, else its digest text and whether it is the
+// stored one, or the fault that ends the run when it cannot be read.
 struct DiskCheck {
   std::optional<std::string> computed;
+  bool current = false;
   std::optional<Fault> fault;
 };
 
-DiskCheck check_on_disk(const platform::InsidePath& destination, const platform::Md5Algorithm& md5,
-                        std::span<std::uint8_t> buffer) {
+DiskCheck check_on_disk(const FileEntry& entry, const platform::InsidePath& destination,
+                        const platform::Md5Algorithm& md5, std::span<std::uint8_t> buffer) {
   const FileDigest digest = md5_file(destination, md5, buffer);
   if (digest.outcome == FileDigest::Outcome::unreadable && platform::is_missing(digest.error)) return {};
   if (digest.outcome == FileDigest::Outcome::unreadable) {
-    return {std::nullopt,
+    return {std::nullopt, false,
             fault_here("an operation expected to succeed returned an error: " + platform::describe(digest.error))};
   }
   if (digest.outcome == FileDigest::Outcome::digest_failed) {
-    return {std::nullopt, fault_here("the system's MD5 digest failed")};
+    return {std::nullopt, false, fault_here("the system's MD5 digest failed")};
   }
-  return {text::hex_lower(digest.md5), std::nullopt};
-}
-
-bool is_current(const FileEntry& entry, const DiskCheck& check) {
-  return check.computed && *check.computed == text::decode_lenient(entry.md5);
+  std::string computed = text::hex_lower(digest.md5);
+  const bool current = computed == text::decode_lenient(entry.md5);
+  return {std::move(computed), current, std::nullopt};
 }
 
 // Opened from the installation directory down, through no link: one planted
@@ -54,7 +53,7 @@ bool begin_commit(const FileEntry& entry, const platform::NativePath& install_di
                   const platform::InsidePath& inside, const DiskCheck& check) {
   if (check.fault) raise(*check.fault);
   if (check.computed) {
-    if (is_current(entry, check)) {
+    if (check.current) {
       console::print_progress("skip " + paths::shown_stored<platform::NativePath>(entry.path) + "\n");
       return false;
     }
@@ -101,6 +100,7 @@ constexpr std::size_t AHEAD_ENTRIES_PER_WORKER = 32;
 
 // One entry's work done ahead by a worker, for the committer.
 struct Ahead {
+  platform::InsidePath inside;        // the destination, as the worker formed it
   DiskCheck check;
   Bytes contents;                     // decoded, unless the file is current or a fault came first
   std::optional<Fault> decode_failed;
@@ -188,8 +188,9 @@ void work(void* argument) {
   while (const std::optional<std::size_t> item = claim(pipeline.pool)) {
     const FileEntry& entry = pipeline.reader.files[*item];
     Ahead& result = pipeline.ahead[*item];
-    result.check = check_on_disk(inside_of(entry, pipeline.install_dir), pipeline.md5, buffer);
-    if (!result.check.fault && !is_current(entry, result.check)) decode_ahead(pipeline, *item, result);
+    result.inside = inside_of(entry, pipeline.install_dir);
+    result.check = check_on_disk(entry, result.inside, pipeline.md5, buffer);
+    if (!result.check.fault && !result.check.current) decode_ahead(pipeline, *item, result);
     deliver(pipeline.pool, *item);
   }
 }
@@ -199,12 +200,11 @@ void commit_all(Pipeline& pipeline, DonePages& pages) {
     await(pipeline.pool, i);
     Ahead result = std::move(pipeline.ahead[i]);
     const FileEntry& entry = pipeline.reader.files[i];
-    const platform::InsidePath inside = inside_of(entry, pipeline.install_dir);
-    if (begin_commit(entry, pipeline.install_dir, inside, result.check)) {
+    if (begin_commit(entry, pipeline.install_dir, result.inside, result.check)) {
       if (result.decode_failed) raise(*result.decode_failed);
       if (result.decode_at_commit) decompress(entry, result.contents);
       // A file that cannot be written is passed over; the next start tries again.
-      (void)platform::write_file(inside, result.contents.view());
+      (void)platform::write_file(result.inside, result.contents.view());
     }
     const std::size_t kept = keep_spare(pipeline.spares, result);
     result.contents.release();
@@ -240,7 +240,7 @@ bool extract_in_parallel(const BinReader& reader, const platform::Md5Algorithm& 
 
 void extract_into(const FileEntry& entry, const platform::NativePath& install_dir, ExtractScratch& scratch) {
   const platform::InsidePath inside = inside_of(entry, install_dir);
-  if (!begin_commit(entry, install_dir, inside, check_on_disk(inside, scratch.md5, scratch.read_buffer))) return;
+  if (!begin_commit(entry, install_dir, inside, check_on_disk(entry, inside, scratch.md5, scratch.read_buffer))) return;
   // Decoded whole before the destination is opened: a bad stream leaves it untouched.
   scratch.contents.clear();
   decompress(entry, scratch.contents);
