@@ -25,19 +25,19 @@ struct OrderedPool {
   std::vector<std::uint8_t> delivered;
   std::size_t next_claim = 0;
   std::size_t next_take = 0;         // items before it have been taken
-  std::size_t held = 0;              // bytes the results not yet taken hold, by `hold`
+  std::size_t held = 0;              // bytes held in all: by the items not yet taken, and loose
+  std::size_t loose = 0;             // bytes kept by `taken` for no item yet
+  std::vector<std::size_t> held_by;  // bytes each item not yet taken holds
   std::size_t budget = std::numeric_limits<std::size_t>::max();
   bool stopped = false;
 
   // Who waits, so that only a change that may let someone go wakes anyone: the
-  // taker's item, the workers waiting to claim, and those waiting in `hold` with
-  // the least they wait for (lower bounds: a waiter that left may still count).
+  // taker's item, and the workers waiting to claim or in `hold`.
   static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
   std::size_t awaited = NONE;
   std::size_t claim_waiters = 0;
   std::size_t hold_waiters = 0;
-  std::size_t hold_least_item = NONE;
-  std::size_t hold_least_bytes = NONE;
+  std::vector<std::size_t> hold_wanted;  // bytes the worker on each item waits to hold, 0 when none
 };
 
 /// The next item for a worker, once the bounds allow it; absent when every item
@@ -45,9 +45,16 @@ struct OrderedPool {
 std::optional<std::size_t> claim(OrderedPool& pool);
 
 /// Counts `bytes` more for `item`'s result, waiting while they do not fit the
-/// budget, unless `item` is the next to be taken (a single large result still
-/// goes through). False when the pool was stopped meanwhile.
+/// budget beside the loose bytes and those of the items before it, unless `item`
+/// is the next to be taken (a single large result still goes through). Items
+/// after it do not count: work further ahead never holds up work nearer the
+/// taker, and all held stays below twice the budget beside the next item's.
+/// False when the pool was stopped meanwhile.
 bool hold(OrderedPool& pool, std::size_t item, std::size_t bytes);
+/// Counts `bytes` of the loose ones for `item` instead.
+void adopt(OrderedPool& pool, std::size_t item, std::size_t bytes);
+/// `bytes` of the loose ones are held no more.
+void give_back(OrderedPool& pool, std::size_t bytes);
 
 /// `item`'s result is in place.
 void deliver(OrderedPool& pool, std::size_t item);
@@ -56,9 +63,10 @@ void deliver(OrderedPool& pool, std::size_t item);
 bool await(OrderedPool& pool, std::size_t item, std::chrono::milliseconds timeout);
 void await(OrderedPool& pool, std::size_t item);
 
-/// The taker is done with `item`, the next to be taken, whose result held
-/// `held_bytes`; workers may move on past it.
-void taken(OrderedPool& pool, std::size_t item, std::size_t held_bytes);
+/// The taker is done with `item`, the next to be taken: the bytes it held are
+/// given back, except `kept_bytes` of them, which stay counted as loose; workers
+/// may move on past it.
+void taken(OrderedPool& pool, std::size_t item, std::size_t kept_bytes = 0);
 
 /// Lets every waiting worker go: `claim` gives nothing more and `hold` false.
 void stop(OrderedPool& pool);

@@ -95,10 +95,54 @@ TEST(OrderedPool, HoldWaitsForRoomUnlessTheItemIsNextToBeTaken) {
   EXPECT_FALSE(second_hold_done);
   deliver(pool, 0);
   await(pool, 0);
-  taken(pool, 0, 560 - 60);  // item 0's bytes come back; item 1 is next now
+  taken(pool, 0);  // item 0's bytes come back; item 1 is next now
   later.join();
   EXPECT_TRUE(second_hold_done);
   EXPECT_EQ(pool.held, 120u);
+}
+
+// True when hold(item, bytes) returns within 100 ms; else it is let go by stop().
+bool holds_at_once(OrderedPool& pool, std::size_t item, std::size_t bytes) {
+  std::atomic<bool> done{false};
+  std::thread holder([&] {
+    (void)hold(pool, item, bytes);
+    done = true;
+  });
+  for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool at_once = done;
+  if (!at_once) stop(pool);
+  holder.join();
+  return at_once;
+}
+
+TEST(OrderedPool, OnlyBytesNearerTheTakerCountAgainstAHold) {
+  OrderedPool pool(4, 4);
+  pool.budget = 100;
+  for (std::size_t i = 0; i < 4; ++i) ASSERT_EQ(claim(pool), i);
+  ASSERT_TRUE(hold(pool, 3, 90));
+  // Item 3's 90 bytes are further ahead than item 1: they do not hold it up.
+  EXPECT_TRUE(holds_at_once(pool, 1, 50));
+  ASSERT_TRUE(hold(pool, 0, 40));
+  // Item 2 counts items 0 and 1 before it: 40 + 50 + 20 fits no more.
+  EXPECT_FALSE(holds_at_once(pool, 2, 20));
+  EXPECT_EQ(pool.held, 180u);
+
+  // Bytes item 0 keeps stay counted, for every item, until one adopts them.
+  OrderedPool kept(4, 4);
+  kept.budget = 100;
+  for (std::size_t i = 0; i < 4; ++i) ASSERT_EQ(claim(kept), i);
+  ASSERT_TRUE(hold(kept, 0, 70));
+  deliver(kept, 0);
+  await(kept, 0);
+  taken(kept, 0, 60);
+  EXPECT_EQ(kept.held, 60u);
+  EXPECT_TRUE(holds_at_once(kept, 2, 40));  // the kept 60 + 40
+  adopt(kept, 1, 60);
+  deliver(kept, 1);
+  await(kept, 1);
+  taken(kept, 1);  // item 1 gives back what it adopted
+  EXPECT_EQ(kept.held, 40u);
+  EXPECT_FALSE(holds_at_once(kept, 3, 61));
 }
 
 TEST(OrderedPool, StopLetsWaitingWorkersGo) {

@@ -123,6 +123,9 @@ struct Spares {
   PoolSyncPtr sync = make_pool_sync();
   std::vector<Spare> kept;
   std::size_t bytes = 0;
+  // Written buffers that are not kept, freed by a worker: unmapping them holds up
+  // the thread that does it, and the main thread has the writes to do.
+  std::vector<Spare> retired;
 };
 
 struct Pipeline {
@@ -134,25 +137,32 @@ struct Pipeline {
   Spares spares;
 };
 
-// The bytes of `result`'s budget that its buffer takes into the spares (then
-// emptied), or 0 when it is freed instead.
+// The bytes of `result`'s budget that its buffer takes into the spares or to
+// be freed by a worker (then emptied), or 0 when it has none.
 std::size_t keep_spare(Spares& spares, Ahead& result) {
   const std::size_t capacity = result.contents.capacity();
-  if (capacity == 0 || capacity > SPARE_MOST || capacity > result.held) return 0;
+  if (capacity == 0) return 0;
+  // A buffer grown past what was held for it, by the main thread, is counted as held.
+  const std::size_t counted = std::max(capacity, result.held);
   lock(*spares.sync);
-  const bool room = spares.bytes + result.held <= SPARES_BYTES;
-  if (room) {
+  if (capacity <= SPARE_MOST && spares.bytes + counted <= SPARES_BYTES) {
     result.contents.clear();
-    spares.kept.push_back({std::move(result.contents), result.held});
-    spares.bytes += result.held;
+    spares.kept.push_back({std::move(result.contents), counted});
+    spares.bytes += counted;
+  } else {
+    spares.retired.push_back({std::move(result.contents), counted});
   }
   unlock(*spares.sync);
-  return room ? result.held : 0;
+  return counted;
 }
 
-// A spare buffer for `result` to decode into, with the budget it holds.
-void take_spare(Spares& spares, Ahead& result) {
+// A spare buffer for `result` to decode into, with the budget it holds, which
+// is counted for `item` from now on.
+// Frees the retired buffers on the way.
+void take_spare(Spares& spares, OrderedPool& pool, std::size_t item, Ahead& result) {
+  std::vector<Spare> retired;
   lock(*spares.sync);
+  retired.swap(spares.retired);
   if (!spares.kept.empty()) {
     result.contents = std::move(spares.kept.back().buffer);
     result.held = spares.kept.back().counted;
@@ -160,11 +170,16 @@ void take_spare(Spares& spares, Ahead& result) {
     spares.kept.pop_back();
   }
   unlock(*spares.sync);
+  if (result.held > 0) adopt(pool, item, result.held);
+  std::size_t freed = 0;
+  for (const Spare& spare : retired) freed += spare.counted;
+  retired.clear();
+  if (freed > 0) give_back(pool, freed);
 }
 
 // Decodes entry `item` into `result`, growing the output only as the budget allows.
 void decode_ahead(Pipeline& pipeline, std::size_t item, Ahead& result) {
-  take_spare(pipeline.spares, result);
+  take_spare(pipeline.spares, pipeline.pool, item, result);
   StreamDecoder decoder(pipeline.reader.files[item].data);
   for (;;) {
     const DecodeResult decoded = decoder.decode_some(result.contents, result.held);
@@ -208,7 +223,7 @@ void commit_all(Pipeline& pipeline, DonePages& pages) {
     }
     const std::size_t kept = keep_spare(pipeline.spares, result);
     result.contents.release();
-    taken(pipeline.pool, i, result.held - kept);
+    taken(pipeline.pool, i, kept);
     pages.done_up_to(entry.data.data() + entry.data.size());
   }
 }
