@@ -30,27 +30,40 @@ bool is_magic(std::span<const std::uint8_t> payload, Offset at) {
 
 }  // namespace
 
-std::optional<std::string> index_payload(std::span<const std::uint8_t> payload, BinReader& reader) {
+std::optional<std::string> index_next(std::span<const std::uint8_t> payload, IndexWalk& walk, BinReader& reader) {
   const Offset length = payload.size();
-  if (length < PAYLOAD_MAGIC.size() || !is_magic(payload, 0)) return "bin file is not vaild!";
-  Offset at = PAYLOAD_MAGIC.size();
-  for (;;) {
-    if (at + 8 > length) return range_error(at + 8, length);
-    if (is_magic(payload, at)) break;
-    const Offset path_at = at + 4;
-    const Offset path_end = path_at + read_be32(payload, at);
-    if (path_end > length) return range_error(path_end, length);
-    if (path_end + 4 > length) return index_error(length, length);
-    const Offset data_at = path_end + 4;
-    const Offset data_end = data_at + read_be32(payload, path_end);
-    if (data_end > length) return range_error(data_end, length);
-    if (data_end + DIGEST_TEXT_SIZE > length) return range_error(data_end + DIGEST_TEXT_SIZE, length);
-    FileEntry& entry = reader.files.emplace_back();
-    entry.path = text::decode_lenient(payload.subspan(path_at, path_end - path_at));
-    entry.data = payload.subspan(data_at, data_end - data_at);
-    entry.md5 = payload.subspan(data_end, DIGEST_TEXT_SIZE);
-    at = data_end + DIGEST_TEXT_SIZE;
+  const Offset at = walk.at;
+  if (at == 0) {
+    if (length < PAYLOAD_MAGIC.size() || !is_magic(payload, 0)) return "bin file is not vaild!";
+    walk.at = PAYLOAD_MAGIC.size();
+    return std::nullopt;
   }
-  reader.exe = text::decode_lenient(payload.subspan(at + 8));
+  if (at + 8 > length) return range_error(at + 8, length);
+  if (is_magic(payload, at)) {
+    reader.exe = text::decode_lenient(payload.subspan(at + 8));
+    walk.done = true;
+    return std::nullopt;
+  }
+  const Offset path_at = at + 4;
+  const Offset path_end = path_at + read_be32(payload, at);
+  if (path_end > length) return range_error(path_end, length);
+  if (path_end + 4 > length) return index_error(length, length);
+  const Offset data_at = path_end + 4;
+  const Offset data_end = data_at + read_be32(payload, path_end);
+  if (data_end > length) return range_error(data_end, length);
+  if (data_end + DIGEST_TEXT_SIZE > length) return range_error(data_end + DIGEST_TEXT_SIZE, length);
+  FileEntry& entry = reader.files.emplace_back();
+  entry.path = text::decode_lenient(payload.subspan(path_at, path_end - path_at));
+  entry.data = payload.subspan(data_at, data_end - data_at);
+  entry.md5 = payload.subspan(data_end, DIGEST_TEXT_SIZE);
+  walk.at = data_end + DIGEST_TEXT_SIZE;
+  return std::nullopt;
+}
+
+std::optional<std::string> index_payload(std::span<const std::uint8_t> payload, BinReader& reader) {
+  IndexWalk walk;
+  while (!walk.done) {
+    if (std::optional<std::string> error = index_next(payload, walk, reader)) return error;
+  }
   return std::nullopt;
 }

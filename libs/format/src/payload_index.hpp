@@ -32,3 +32,14 @@ struct BinReader {
 /// skips over the streams. Returns the failure message of a damaged container
 /// (naming the offending offset and the length), absent when it is sound.
 std::optional<std::string> index_payload(std::span<const std::uint8_t> payload, BinReader& reader);
+
+/// An index walk in steps: the offset of what comes next, and whether the
+/// trailer was reached.
+struct IndexWalk {
+  std::uint64_t at = 0;
+  bool done = false;
+};
+
+/// One step of `index_payload`: the magic, one entry, or the trailer. Returns
+/// the failure message as `index_payload` does.
+std::optional<std::string> index_next(std::span<const std::uint8_t> payload, IndexWalk& walk, BinReader& reader);

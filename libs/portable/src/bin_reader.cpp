@@ -2,9 +2,14 @@
 
 #include "failure.hpp"
 
+void read_index_step(std::span<const std::uint8_t> payload, IndexWalk& walk, BinReader& reader) {
+  if (const std::optional<std::string> error = index_next(payload, walk, reader)) fail(*error);
+}
+
 BinReader read_index(std::span<const std::uint8_t> payload) {
   BinReader reader;
-  if (const std::optional<std::string> error = index_payload(payload, reader)) fail(*error);
+  IndexWalk walk;
+  while (!walk.done) read_index_step(payload, walk, reader);
   return reader;
 }
 

@@ -14,6 +14,9 @@
 /// the process with the failure line naming the offending offset.
 BinReader read_index(std::span<const std::uint8_t> payload);
 
+/// One step of `read_index`, ending the process the same way on a damaged container.
+void read_index_step(std::span<const std::uint8_t> payload, IndexWalk& walk, BinReader& reader);
+
 /// Appends the entry's whole uncompressed contents to `out`. A stream that does
 /// not decode ends the process with "Invalid Data"; memory that cannot be had,
 /// with the allocation failure.

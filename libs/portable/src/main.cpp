@@ -28,6 +28,27 @@ std::optional<platform::NativePath> resolve_install_dir(std::string_view name) {
 
 /// The record in the launcher's own payload section, or absent after the line
 /// saying why there is none (a bare stub, or a file that lost its section).
+// Indexing reads a header or two per entry, and the system maps a whole
+// page-cache folio (up to some hundred KiB) in with each page read: what a step
+// of the walk passed is let go as the walk goes, so the payload never becomes
+// resident all at once, and the rest at its end.
+constexpr std::size_t INDEX_RELEASE_STEP = std::size_t(4) << 20;
+
+BinReader index_own_payload(std::span<const std::uint8_t> payload) {
+  BinReader reader;
+  IndexWalk walk;
+  std::size_t released = 0;
+  while (!walk.done) {
+    read_index_step(payload, walk, reader);
+    if (walk.at - released >= INDEX_RELEASE_STEP && walk.at <= payload.size()) {
+      platform::drop_resident_pages(payload.subspan(released, static_cast<std::size_t>(walk.at) - released));
+      released = static_cast<std::size_t>(walk.at);
+    }
+  }
+  platform::drop_resident_pages(payload);
+  return reader;
+}
+
 std::optional<LauncherRecord> find_own_record() {
   std::span<const std::uint8_t> section;
   std::optional<std::string> why = platform::own_payload_section(section);
@@ -62,10 +83,7 @@ int run(Arguments arguments) {
   // Nothing to install: a caller must not read this as success.
   if (!record) return 1;
   const std::span<const std::uint8_t> payload = record->payload;
-  std::optional<BinReader> reader(read_index(payload));
-  // Indexing touched a page or more per entry, and the system mapped neighbours
-  // with each: let them go, so a stream is resident only while it is decoded.
-  platform::drop_resident_pages(payload);
+  std::optional<BinReader> reader(index_own_payload(payload));
 
   const std::optional<platform::NativePath> install_dir = resolve_install_dir(record->install_name);
   if (!install_dir) {
