@@ -75,7 +75,9 @@ const Image CONTENTS = [] {
 TEST(PeImage, TheSectionComesLastWithConsistentHeaders) {
   Image image = small_pe();
   ASSERT_EQ(append_pe_section(image, ".kvpay", CONTENTS), std::nullopt);
-  EXPECT_EQ(image.size(), 0x400u + 0x400);  // raw size rounded up to FileAlignment, nothing after
+  // The bytes start at a page boundary, so a loader can map them from the file;
+  // their raw size is rounded up to FileAlignment, nothing after.
+  EXPECT_EQ(image.size(), 0x1000u + 0x400);
   EXPECT_EQ(get(image, 0x46, 2), 2u);
   EXPECT_EQ(get(image, OPT + 8, 4), 0x200u + 0x400);
   EXPECT_EQ(get(image, OPT + 56, 4), 0x3000u);
@@ -84,8 +86,8 @@ TEST(PeImage, TheSectionComesLastWithConsistentHeaders) {
   EXPECT_EQ(get(image, OPT + 64, 4), pe_checksum(image, OPT + 64));
   const auto in_file = find_pe_section(image, ".kvpay", PeView::file);
   ASSERT_TRUE(in_file);
-  EXPECT_EQ(in_file->offset, 0x400u);
-  EXPECT_EQ(Image(image.begin() + 0x400, image.begin() + 0x400 + 1000), CONTENTS);
+  EXPECT_EQ(in_file->offset, 0x1000u);
+  EXPECT_EQ(Image(image.begin() + 0x1000, image.begin() + 0x1000 + 1000), CONTENTS);
   const auto mapped = find_pe_section(image, ".kvpay", PeView::mapped);
   ASSERT_TRUE(mapped);
   EXPECT_EQ(mapped->offset, 0x2000u);

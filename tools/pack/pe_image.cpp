@@ -12,6 +12,10 @@ constexpr std::uint16_t PE32_PLUS = 0x20B;
 constexpr std::uint32_t READ_ONLY_DATA = 0x40000040;  // initialized data, readable
 constexpr std::size_t RESOURCE_DIRECTORY = 112 + 2 * 8;
 constexpr std::size_t SECURITY_DIRECTORY = 112 + 4 * 8;
+// Where the section's bytes start in the file. At a page boundary a loader can
+// map them from the file as they are; otherwise Wine's loader copies them all
+// into memory at every start.
+constexpr std::uint64_t PAGE = 4096;
 
 std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) { return static_cast<std::uint32_t>(read_le(b, at, 4)); }
 std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t at) { return static_cast<std::uint16_t>(read_le(b, at, 2)); }
@@ -114,7 +118,7 @@ Failure append_pe_section(std::vector<std::uint8_t>& image, std::string_view nam
   if (Failure error = read_layout(image, layout)) return error;
   const SectionEnds ends = section_ends(image, layout);
   if (Failure error = extension_problem(image, layout, ends)) return error;
-  const std::uint64_t raw_at = align_up(image.size(), layout.file_alignment);
+  const std::uint64_t raw_at = align_up(image.size(), std::max<std::uint64_t>(layout.file_alignment, PAGE));
   const std::uint64_t raw_size = align_up(contents.size(), layout.file_alignment);
   const std::uint64_t image_size = align_up(ends.memory + contents.size(), layout.section_alignment);
   if (name.size() > 8 || raw_at + raw_size > UINT32_MAX || image_size > UINT32_MAX) {

@@ -113,6 +113,12 @@ struct ReadChunk {
 /// Reads the next bytes of `file` into `buffer`, as many as it holds at most.
 ReadChunk read_chunk(InputFile& file, std::span<std::uint8_t> buffer);
 
+/// The most one write call hands the system. A larger write makes Linux back the
+/// file with large page-cache folios, whose first touch costs about ten times as
+/// much on virtual machines that give free memory back to their host (0.6 GB/s
+/// against 4.5 GB/s measured for one 25 MiB call against 64 KiB ones).
+inline constexpr std::size_t WRITE_PIECE = std::size_t(64) << 10;
+
 /// Creates or truncates `path` and writes all of `contents` to it. On a failure
 /// the file keeps what was written so far. POSIX: the mode is 0777 for contents
 /// that start as a program ("\x7fELF", "#!"), else 0666, less the umask and never

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +61,7 @@ std::optional<OsError> write_at(int dir_fd, const char* name, int extra_flags, s
   if (fd < 0) return last_error();
   std::optional<OsError> error;
   while (!contents.empty()) {
-    const ssize_t n = ::write(fd, contents.data(), contents.size());
+    const ssize_t n = ::write(fd, contents.data(), std::min(contents.size(), WRITE_PIECE));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n < 0 ? last_error() : OsError{EIO};

@@ -1,6 +1,9 @@
 // Platform seam for Windows: errors, standard streams, fast fail.
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include "paths.hpp"
 #include "platform.hpp"
 #include "text.hpp"
@@ -100,12 +103,33 @@ unsigned usable_cores() {
   return count;
 }
 
+namespace {
+
+// Per stream, the handle last written to with whether it is a console, in one
+// word (handle values are multiples of 4): a handle stays what it is while the
+// process holds it, and asking costs Wine a round trip to its server per line.
+constexpr std::uintptr_t IS_CONSOLE = 1;
+constexpr std::uintptr_t NOT_CONSOLE = 2;
+std::atomic<std::uintptr_t> known_kind[2];
+
+bool is_console(StdStream stream, HANDLE handle) {
+  std::atomic<std::uintptr_t>& known = known_kind[stream == StdStream::output ? 0 : 1];
+  const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(handle);
+  const std::uintptr_t seen = known.load(std::memory_order_relaxed);
+  if ((seen & ~std::uintptr_t(3)) == value && (seen & 3) != 0) return (seen & IS_CONSOLE) != 0;
+  DWORD mode = 0;
+  const bool console = GetConsoleMode(handle, &mode) != 0;
+  if ((value & 3) == 0) known.store(value | (console ? IS_CONSOLE : NOT_CONSOLE), std::memory_order_relaxed);
+  return console;
+}
+
+}  // namespace
+
 std::optional<OsError> write_std(StdStream stream, std::string_view utf8) {
   const HANDLE handle = GetStdHandle(stream == StdStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   // A windowed program started from the desktop has no standard handles.
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  DWORD mode = 0;
-  if (GetConsoleMode(handle, &mode)) return write_console(handle, utf8);
+  if (is_console(stream, handle)) return write_console(handle, utf8);
   while (!utf8.empty()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(utf8.size() < (1u << 30) ? utf8.size() : (1u << 30));

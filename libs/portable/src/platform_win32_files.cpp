@@ -43,7 +43,7 @@ OsError last_error() { return OsError{GetLastError()}; }
 std::optional<OsError> write_all(HANDLE h, std::span<const std::uint8_t> contents) {
   while (!contents.empty()) {
     DWORD put = 0;
-    const std::size_t chunk = contents.size() < (1u << 30) ? contents.size() : (1u << 30);
+    const std::size_t chunk = contents.size() < WRITE_PIECE ? contents.size() : WRITE_PIECE;
     if (!WriteFile(h, contents.data(), static_cast<DWORD>(chunk), &put, nullptr) || put == 0) {
       return put == 0 && GetLastError() == ERROR_SUCCESS ? OsError{ERROR_WRITE_FAULT} : last_error();
     }
@@ -65,9 +65,15 @@ bool listed_as_reparse_point(const std::wstring& native) {
 // Opens `path` itself, never what a junction or symbolic link there leads to, and
 // checks on the handle (and, for Wine, in the listing) that it is no reparse
 // point. A Unix link to a file Wine resolves: it cannot be told from the file.
-HANDLE open_itself(const std::u16string& path, DWORD access, DWORD disposition, DWORD flags, DWORD& error) {
+HANDLE open_itself(const std::u16string& path, DWORD access, DWORD disposition, DWORD flags, DWORD& error,
+                   DWORD* attributes = nullptr) {
   const std::wstring native = native_form(path);
-  if (listed_as_reparse_point(native)) {
+  // A file that is only opened, not as a directory, cannot be a linked directory
+  // once it opens: the listing is looked at first only where a link could be
+  // followed (a directory, or a file to be created), else only to tell why an
+  // open failed. It costs Wine a round trip to its server per call.
+  const bool listing_first = disposition != OPEN_EXISTING || (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0;
+  if (listing_first && listed_as_reparse_point(native)) {
     error = ERROR_CANT_ACCESS_FILE;
     return INVALID_HANDLE_VALUE;
   }
@@ -75,6 +81,7 @@ HANDLE open_itself(const std::u16string& path, DWORD access, DWORD disposition, 
                                flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = GetLastError();
+    if (!listing_first && listed_as_reparse_point(native)) error = ERROR_CANT_ACCESS_FILE;
     return h;
   }
   FILE_ATTRIBUTE_TAG_INFO info{};
@@ -84,25 +91,28 @@ HANDLE open_itself(const std::u16string& path, DWORD access, DWORD disposition, 
     CloseHandle(h);
     return INVALID_HANDLE_VALUE;
   }
+  if (attributes != nullptr) *attributes = info.FileAttributes;
   return h;
 }
 
 // True when `path` is a directory and no reparse point; made first when `create`
 // and it is missing. The system's error otherwise.
+// The attributes come with the reparse check: GetFileInformationByHandle would
+// also ask for the volume, which Wine answers through its mount manager, a round
+// trip to another process for every folder of every file.
 DWORD check_directory(const std::u16string& path, bool create) {
   DWORD error = 0;
-  HANDLE h = open_itself(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, error);
+  DWORD attributes = 0;
+  HANDLE h = open_itself(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, error, &attributes);
   if (h == INVALID_HANDLE_VALUE && create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
     if (!CreateDirectoryW(native_form(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
       return GetLastError();
     }
-    h = open_itself(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, error);
+    h = open_itself(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, error, &attributes);
   }
   if (h == INVALID_HANDLE_VALUE) return error;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool directory = GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   CloseHandle(h);
-  return directory ? ERROR_SUCCESS : ERROR_DIRECTORY;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ERROR_SUCCESS : ERROR_DIRECTORY;
 }
 
 // The directory holding the last component of an InsidePath, checked component
@@ -140,8 +150,9 @@ Walked walk_to_parent(const InsidePath& path, bool create) {
 bool can_open_native(const std::wstring& path) {
   const HANDLE h = CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  // Its attributes, not GetFileInformationByHandle: see check_directory.
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  const bool ok = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) != 0;
   CloseHandle(h);
   return ok;
 }
