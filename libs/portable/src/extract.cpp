@@ -74,22 +74,19 @@ bool begin_commit(const FileEntry& entry, const platform::NativePath& install_di
 constexpr std::size_t REMAPPED_BEHIND = std::size_t(2) << 20;
 constexpr std::size_t RELEASE_STEP = std::size_t(1) << 20;
 
-/// The payload's pages that the extraction is done with, let go in steps: a
-/// stream is not read again once its entry is done.
-struct DonePages {
-  std::span<const std::uint8_t> payload;
-  std::size_t released = 0;  // payload bytes before this offset have been let go
+}  // namespace
 
-  void done_up_to(const std::uint8_t* end) {
-    // Entries that view no part of `payload` (a test's own) have no pages to let go.
-    if (end < payload.data() || end > payload.data() + payload.size()) return;
-    const std::size_t done = static_cast<std::size_t>(end - payload.data());
-    if (done - released < RELEASE_STEP) return;
-    const std::size_t from = released - std::min(released, REMAPPED_BEHIND);
-    platform::drop_resident_pages(payload.subspan(from, done - from));
-    released = done;
-  }
-};
+void DonePages::done_up_to(const std::uint8_t* end) {
+  // Entries that view no part of `payload` (a test's own) have no pages to let go.
+  if (end < payload.data() || end > payload.data() + payload.size()) return;
+  const std::size_t done = static_cast<std::size_t>(end - payload.data());
+  if (done - released < RELEASE_STEP) return;
+  const std::size_t from = released - std::min(released, REMAPPED_BEHIND);
+  platform::drop_resident_pages(payload.subspan(from, done - from));
+  released = done;
+}
+
+namespace {
 
 // Decoded contents waiting to be written, beyond the entry being written: bounds
 // the memory that work ahead takes, whatever the number of workers.

@@ -22,6 +22,16 @@ struct ExtractScratch {
   Bytes contents;
 };
 
+/// The pages of the launcher's payload mapping behind a point that only moves
+/// forward (the index walk, then the extraction), let go in steps: nothing behind
+/// it is read again. Not for data that is not mapped from a file.
+struct DonePages {
+  std::span<const std::uint8_t> payload;
+  std::size_t released = 0;  // payload bytes before this offset have been let go
+
+  void done_up_to(const std::uint8_t* end);
+};
+
 /// Brings one file up to date under `install_dir`: "skip " when its digest
 /// matches, else written afresh (after the two "writing " lines when it existed
 /// and differed). A file that cannot be written is passed over silently; an

@@ -26,29 +26,24 @@ std::optional<platform::NativePath> resolve_install_dir(std::string_view name) {
   return paths::join(*folder, name);
 }
 
-/// The record in the launcher's own payload section, or absent after the line
-/// saying why there is none (a bare stub, or a file that lost its section).
 // Indexing reads a header or two per entry, and the system maps a whole
-// page-cache folio (up to some hundred KiB) in with each page read: what a step
-// of the walk passed is let go as the walk goes, so the payload never becomes
-// resident all at once, and the rest at its end.
-constexpr std::size_t INDEX_RELEASE_STEP = std::size_t(4) << 20;
-
+// page-cache folio (up to some hundred KiB) in with each page read: what the walk
+// passed is let go as it goes, so the payload never becomes resident all at
+// once, and the rest at its end.
 BinReader index_own_payload(std::span<const std::uint8_t> payload) {
   BinReader reader;
   IndexWalk walk;
-  std::size_t released = 0;
+  DonePages pages{payload};
   while (!walk.done) {
     read_index_step(payload, walk, reader);
-    if (walk.at - released >= INDEX_RELEASE_STEP && walk.at <= payload.size()) {
-      platform::drop_resident_pages(payload.subspan(released, static_cast<std::size_t>(walk.at) - released));
-      released = static_cast<std::size_t>(walk.at);
-    }
+    pages.done_up_to(payload.data() + walk.at);
   }
   platform::drop_resident_pages(payload);
   return reader;
 }
 
+/// The record in the launcher's own payload section, or absent after the line
+/// saying why there is none (a bare stub, or a file that lost its section).
 std::optional<LauncherRecord> find_own_record() {
   std::span<const std::uint8_t> section;
   std::optional<std::string> why = platform::own_payload_section(section);

@@ -52,14 +52,21 @@ std::optional<OsError> write_all(HANDLE h, std::span<const std::uint8_t> content
   return std::nullopt;
 }
 
+// What the listing of its folder says of `native`: its attributes, or the error.
+DWORD listed_attributes(const std::wstring& native, DWORD& attributes) {
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileExW(native.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return GetLastError();
+  FindClose(find);
+  attributes = found.dwFileAttributes;
+  return ERROR_SUCCESS;
+}
+
 // True when a directory listing shows `native` as a reparse point. Wine marks a
 // Unix link to a directory so in listings only, not on a handle opened to it.
 bool listed_as_reparse_point(const std::wstring& native) {
-  WIN32_FIND_DATAW found;
-  const HANDLE find = FindFirstFileExW(native.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  FindClose(find);
-  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  DWORD attributes = 0;
+  return listed_attributes(native, attributes) == ERROR_SUCCESS && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 // Opens `path` itself, never what a junction or symbolic link there leads to, and
@@ -97,52 +104,33 @@ HANDLE open_itself(const std::u16string& path, DWORD access, DWORD disposition, 
   return h;
 }
 
-// True when `path` is a directory and no reparse point; made first when `create`
-// and it is missing. The system's error otherwise.
-// The attributes come with the reparse check: GetFileInformationByHandle would
-// also ask for the volume, which Wine answers through its mount manager, a round
-// trip to another process for every folder of every file.
-DWORD check_directory_by_handle(const std::u16string& path, bool create) {
-  DWORD error = 0;
-  DWORD attributes = 0;
-  HANDLE h = open_itself(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, error, &attributes);
-  if (h == INVALID_HANDLE_VALUE && create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
-    if (!CreateDirectoryW(native_form(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-      return GetLastError();
-    }
-    h = open_itself(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, error, &attributes);
+// What `path` is: its attributes or the error. From its folder's listing, which
+// marks junctions and links, and under Wine Unix links, which a handle does not;
+// a handle besides would cost Wine three more round trips to its server for
+// every folder of every file. A name the listing would read as a pattern is
+// looked at on a handle instead (taking the attributes from the reparse check:
+// GetFileInformationByHandle would also ask for the volume, which Wine answers
+// through its mount manager, another process).
+DWORD look_at(const std::u16string& path, const std::wstring& native, DWORD& attributes) {
+  if (native.find_first_of(L"*?<>\"", native.rfind(L'\\') + 1) == std::wstring::npos) {
+    return listed_attributes(native, attributes);
   }
+  DWORD error = 0;
+  const HANDLE h = open_itself(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, error, &attributes);
   if (h == INVALID_HANDLE_VALUE) return error;
   CloseHandle(h);
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ERROR_SUCCESS : ERROR_DIRECTORY;
-}
-
-// What the listing of its folder says of `native`: its attributes, or the error.
-DWORD listed_attributes(const std::wstring& native, DWORD& attributes) {
-  WIN32_FIND_DATAW found;
-  const HANDLE find = FindFirstFileExW(native.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return GetLastError();
-  FindClose(find);
-  attributes = found.dwFileAttributes;
   return ERROR_SUCCESS;
 }
 
 // True when `path` is a directory and no reparse point; made first when `create`
-// and it is missing. The system's error otherwise. The listing alone tells it (it
-// marks junctions and links, and under Wine Unix links, which a handle does not):
-// a handle besides would cost Wine three more round trips to its server for
-// every folder of every file. A name the listing would read as a pattern is
-// checked on a handle instead.
+// and it is missing. The system's error otherwise.
 DWORD check_directory(const std::u16string& path, bool create) {
   const std::wstring native = native_form(path);
-  if (native.find_first_of(L"*?<>\"", native.rfind(L'\\') + 1) != std::wstring::npos) {
-    return check_directory_by_handle(path, create);
-  }
   DWORD attributes = 0;
-  DWORD error = listed_attributes(native, attributes);
+  DWORD error = look_at(path, native, attributes);
   if (create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
     if (!CreateDirectoryW(native.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return GetLastError();
-    error = listed_attributes(native, attributes);
+    error = look_at(path, native, attributes);
   }
   if (error != ERROR_SUCCESS) return error;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return ERROR_CANT_ACCESS_FILE;
