@@ -38,13 +38,19 @@ def wine_local_app_data():
 
 def wine_prepare():
     """Creates the Wine prefix (once) by running a trivial command in it."""
-    subprocess.run([WINE_RUN, WINE_PREFIX, "cmd", "/c", "exit"], capture_output=True, timeout=TIMEOUT)
+    completed = Captured([WINE_RUN, WINE_PREFIX, "cmd", "/c", "exit"], os.environ, None).finish()
+    if completed.returncode != 0:
+        raise RuntimeError(f"the Wine prefix {WINE_PREFIX} runs no program: status {completed.returncode}, "
+                           f"{completed.stderr!r}")
 
 
 class Captured:
-    """A started process whose output goes to files, not pipes: under Wine the
-    server a run starts inherits the run's descriptors and keeps them for seconds
-    after the run ends, and reading a pipe to its end would wait for it."""
+    """A started process whose output goes to files, not pipes. Every Wine run
+    of these suites goes through here: a run that starts the prefix's wineserver
+    leaves its standard error open in the processes Wine starts with it until
+    the server ends, a few seconds after the last program in the prefix, so
+    reading a pipe to its end waits as long as other suites keep the shared
+    prefix busy: minutes, in a loaded ctest run."""
 
     def __init__(self, command, env, cwd):
         self.out, self.err = tempfile.TemporaryFile(), tempfile.TemporaryFile()

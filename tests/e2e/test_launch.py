@@ -117,7 +117,7 @@ class Launch(LauncherTest):
         if WINDOWS:
             command = [WINE_RUN, WINE_PREFIX, os.path.join(BIN, "start_without_handles.exe"),
                        self.launcher("fixture-basic")]
-            completed = subprocess.run(command, env=env, capture_output=True, timeout=120)
+            completed = Captured(command, env, self.tmp).finish()
         else:
             launcher = self.launcher("fixture-basic")
             completed = subprocess.run(["sh", "-c", 'exec "$0" <&- >&- 2>&-', launcher], env=env,

@@ -68,8 +68,8 @@ class SilentInstallStaysInside(RobustTest):
         if WINDOWS:
             write(self.path(".\\readme.txt"), OLD)
             for stored in (".\\extra\\ro.txt", ".\\readme.txt"):
-                subprocess.run([WINE_RUN, WINE_PREFIX, "cmd", "/c", "attrib", "+r", self.shown(stored)],
-                               capture_output=True, check=True)
+                marked = self.capture([WINE_RUN, WINE_PREFIX, "cmd", "/c", "attrib", "+r", self.shown(stored)])
+                self.assertEqual(marked.returncode, 0, marked.stderr)
             return set(links) | {"extra/ro.txt", "extra"}, set(odd), {".\\readme.txt"}
         write(self.path(".\\locked\\inside.txt"), OLD, 0o444)
         write(os.path.join(inside, "locked", "stray.txt"), b"stray", 0o444)
