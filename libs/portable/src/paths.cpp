@@ -103,6 +103,41 @@ std::optional<std::vector<std::string_view>> name_components(std::string_view st
   return components;
 }
 
+namespace {
+
+template <typename Char>
+std::optional<InsideSteps<std::basic_string<Char>>> steps_of(std::basic_string_view<Char> relative,
+                                                              std::basic_string_view<Char> separators) {
+  using View = std::basic_string_view<Char>;
+  static constexpr Char DOT[] = {'.', 0};
+  static constexpr Char DOT_DOT[] = {'.', '.', 0};
+  InsideSteps<std::basic_string<Char>> steps;
+  std::basic_string<Char> walked;
+  for (;;) {
+    const std::size_t at = relative.find_first_of(separators);
+    const View name = relative.substr(0, at);
+    if (name == View(DOT_DOT)) return std::nullopt;
+    if (at == View::npos) {
+      if (name != View(DOT)) steps.leaf = name;
+      return steps;
+    }
+    relative.remove_prefix(at + 1);
+    if (name.empty() || name == View(DOT)) continue;
+    if (!walked.empty()) walked += separators.front();
+    walked += name;
+    steps.folders.push_back(walked);
+  }
+}
+
+}  // namespace
+
+std::optional<InsideSteps<std::u16string>> inside_steps(std::u16string_view relative) {
+  return steps_of(relative, std::u16string_view(u"\\/"));
+}
+std::optional<InsideSteps<std::string>> inside_steps(std::string_view relative) {
+  return steps_of(relative, std::string_view("/"));
+}
+
 std::u16string join(std::u16string_view base, std::string_view relative) {
   return join_windows(base, text::utf8_to_utf16(relative));
 }

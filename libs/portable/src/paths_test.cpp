@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(JoinWindows, AddsOneBackslashWhereNeeded) {
@@ -79,6 +83,33 @@ TEST(LocalFolder, PosixFollowsXdgThenHome) {
   EXPECT_EQ(paths::posix_data_home(nullptr, "/home/u/"), "/home/u/.local/share");
   EXPECT_EQ(paths::posix_data_home("", "relative"), std::nullopt);
   EXPECT_EQ(paths::posix_data_home(nullptr, nullptr), std::nullopt);
+}
+
+TEST(InsideSteps, GivesEachFolderFromTheRootAndTheLastComponent) {
+  using Steps = paths::InsideSteps<std::u16string>;
+  const struct {
+    std::u16string relative;
+    std::optional<Steps> steps;
+  } windows[] = {
+      {u".\\a\\b/c.txt", Steps{{u"a", u"a\\b"}, u"c.txt"}},  // either slash; joined by a backslash
+      {u"top.txt", Steps{{}, u"top.txt"}},
+      {u"a\\\\.\\b\\.", Steps{{u"a", u"a\\b"}, u""}},     // empty and "." left out; a last "." names the folder
+      {u"a\\", Steps{{u"a"}, u""}},
+      {u"a\\..\\b", std::nullopt},
+      {u"..", std::nullopt},
+  };
+  for (const auto& c : windows) {
+    const std::optional<Steps> steps = paths::inside_steps(std::u16string_view(c.relative));
+    ASSERT_EQ(steps.has_value(), c.steps.has_value());
+    if (!steps) continue;
+    EXPECT_EQ(steps->folders, c.steps->folders);
+    EXPECT_EQ(steps->leaf, c.steps->leaf);
+  }
+  // On POSIX a backslash is part of a name.
+  const std::optional<paths::InsideSteps<std::string>> posix = paths::inside_steps(std::string_view("./a\\b/c//d"));
+  ASSERT_TRUE(posix);
+  EXPECT_EQ(posix->folders, (std::vector<std::string>{"a\\b", "a\\b/c"}));
+  EXPECT_EQ(posix->leaf, "d");
 }
 
 }  // namespace
