@@ -195,6 +195,28 @@ TEST_F(InsideDir, AFolderSwappedForALinkAfterItWasMetIsNotLookedThrough) {
   EXPECT_FALSE(fs::exists(outside / "z"));
 }
 
+TEST_F(InsideDir, ALinkAtAFilesPlaceIsNeitherReadNorWritten) {
+  fs::create_directories(root);
+  fs::create_directories(outside / "dir");
+  put_file(outside / "file", "outside");
+  std::vector<std::pair<fs::path, std::string>> links = {{outside / "dir", "to_dir"}};
+#ifndef _WIN32
+  links.push_back({outside / "file", "to_file"});  // Wine shows a Unix link to a file as the file
+#endif
+  for (const auto& [target, name] : links) {
+    if (const auto why = make_link(target, root / name)) GTEST_SKIP() << why->c_str();
+  }
+  platform::InsideDir inside(native(root));
+  for (const auto& [target, name] : links) {
+    const std::optional<platform::OsError> written = write(inside, name, "through the link");
+    ASSERT_TRUE(written) << name;
+    EXPECT_TRUE(platform::is_missing(*written)) << name << ": " << platform::describe(*written);
+    EXPECT_FALSE(read_inside(inside, name)) << name;
+  }
+  EXPECT_EQ(file_contents(outside / "file"), "outside"s);
+  EXPECT_TRUE(fs::is_empty(outside / "dir"));
+}
+
 TEST_F(InsideDir, ThreadsSharingOneReadAndWriteTheirOwnFiles) {
   constexpr int THREADS = 8, FOLDERS = 12, FILES = 40;
   const auto relative = [](int thread, int file) {

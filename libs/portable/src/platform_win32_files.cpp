@@ -153,17 +153,18 @@ DWORD open_folder(HANDLE parent, const std::u16string& path, std::u16string_view
 
 // Opens the file `name` of the folder open as `parent` (`path` is the file's own
 // path) itself, never what a junction or link there leads to, and checks on the
-// handle that it is no reparse point. A file to be created is looked up in its
-// folder's listing first, which marks Wine's Unix links; one only opened needs
-// the listing only to tell why an open failed (each costs Wine a round trip to
-// its server). A Unix link to a file Wine resolves: it cannot be told from the file.
+// handle that it is no reparse point. A file opened or created whether or not it
+// exists (FILE_OPEN_IF) is looked up in its folder's listing first, which marks
+// Wine's Unix links; one only opened needs the listing only to tell why an open
+// failed, one only created none (nothing may be there). Each costs Wine a round
+// trip to its server. A Unix link to a file Wine resolves: it cannot be told from the file.
 DWORD open_file(HANDLE parent, const std::u16string& path, std::u16string_view name, ACCESS_MASK access,
-                ULONG disposition, ULONG options, HANDLE& out) {
-  const bool listing_first = disposition != FILE_OPEN;
+                ULONG disposition, ULONG options, HANDLE& out, ULONG_PTR* what = nullptr) {
+  const bool listing_first = disposition == FILE_OPEN_IF;
   if (listing_first && listed_as_reparse_point(path)) return ERROR_CANT_ACCESS_FILE;
   HANDLE h = nullptr;
   const NTSTATUS status = win32::open_relative(parent, wide(name), access | FILE_READ_ATTRIBUTES, SHARE_ALL,
-                                               disposition, options | FILE_NON_DIRECTORY_FILE, h);
+                                               disposition, options | FILE_NON_DIRECTORY_FILE, h, what);
   if (status < 0) {
     const DWORD error = RtlNtStatusToDosError(status);
     return !listing_first && !absent(error) && listed_as_reparse_point(path) ? ERROR_CANT_ACCESS_FILE : error;
@@ -363,13 +364,17 @@ std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std
   if (walked.error != ERROR_SUCCESS) return OsError{walked.error};
   if (walked.leaf.empty()) return OsError{ERROR_DIRECTORY};
   HANDLE h = nullptr;
-  // Opened, checked, then truncated: FILE_OVERWRITE_IF would replace a link before the check.
-  if (const DWORD error = open_file(walked.folder, walked.path + u"\\" + walked.leaf, walked.leaf, GENERIC_WRITE,
-                                    FILE_OPEN_IF, 0, h)) {
-    return OsError{error};
+  ULONG_PTR what = 0;
+  // Made new where nothing is there, a link included. Else opened, checked, then
+  // truncated: FILE_OVERWRITE_IF would replace a link before the check.
+  const std::u16string file = walked.path + u"\\" + walked.leaf;
+  DWORD error = open_file(walked.folder, file, walked.leaf, GENERIC_WRITE, FILE_CREATE, 0, h, &what);
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    error = open_file(walked.folder, file, walked.leaf, GENERIC_WRITE, FILE_OPEN_IF, 0, h, &what);
   }
+  if (error != ERROR_SUCCESS) return OsError{error};
   std::optional<OsError> failed;
-  if (!SetEndOfFile(h)) failed = last_error();
+  if (what != FILE_CREATED && !SetEndOfFile(h)) failed = last_error();
   if (!failed) failed = write_all(h, contents);
   CloseHandle(h);
   return failed;
