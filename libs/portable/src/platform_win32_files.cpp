@@ -129,24 +129,25 @@ constexpr ACCESS_MASK FOLDER_ACCESS = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE
 
 // Opens the folder `name` of the one open as `parent` (`path` is the folder's
 // own path) when it is a directory and no reparse point; made first when
-// `create` and it is missing. Checked by its listing first, and on the handle.
+// `create` and it is missing. Checked on the handle, and one found there (not
+// made here) in its listing too, which marks Wine's Unix links; a name the
+// listing would read as a pattern is left to the handle. Opened before it is
+// looked up: a missing folder then costs Wine one round trip to its server, not four.
 DWORD open_folder(HANDLE parent, const std::u16string& path, std::u16string_view name, bool create, HANDLE& out) {
-  const bool listed = !pattern_name(name);
-  DWORD attributes = 0;
-  const DWORD looked = listed ? listed_attributes(path, attributes) : ERROR_SUCCESS;
-  if (looked == ERROR_SUCCESS && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return ERROR_CANT_ACCESS_FILE;
-  if (looked == ERROR_SUCCESS && listed && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ERROR_DIRECTORY;
-  if (looked != ERROR_SUCCESS && !(create && absent(looked))) return looked;
   HANDLE h = nullptr;
   ULONG_PTR what = 0;
   const NTSTATUS status = win32::open_relative(parent, wide(name), FOLDER_ACCESS, SHARE_ALL,
                                                create ? FILE_OPEN_IF : FILE_OPEN,
                                                FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h, &what);
   if (status < 0) return RtlNtStatusToDosError(status);
-  // Missing when looked at, yet not made here: what came meanwhile is looked at too.
-  if (looked != ERROR_SUCCESS && what != FILE_CREATED && listed_as_reparse_point(path)) {
-    CloseHandle(h);
-    return ERROR_CANT_ACCESS_FILE;
+  if (what != FILE_CREATED && !pattern_name(name)) {
+    DWORD attributes = 0;
+    DWORD error = listed_attributes(path, attributes);
+    if (error == ERROR_SUCCESS && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) error = ERROR_CANT_ACCESS_FILE;
+    if (error != ERROR_SUCCESS) {
+      CloseHandle(h);
+      return error;
+    }
   }
   return keep_unless_reparse_point(h, out);
 }
