@@ -168,7 +168,8 @@ DWORD open_file(HANDLE parent, const std::u16string& path, std::u16string_view n
                                                disposition, options | FILE_NON_DIRECTORY_FILE, h, what);
   if (status < 0) {
     const DWORD error = RtlNtStatusToDosError(status);
-    return !listing_first && !absent(error) && listed_as_reparse_point(path) ? ERROR_CANT_ACCESS_FILE : error;
+    const bool look_after = disposition == FILE_OPEN;
+    return look_after && !absent(error) && listed_as_reparse_point(path) ? ERROR_CANT_ACCESS_FILE : error;
   }
   return keep_unless_reparse_point(h, out);
 }
