@@ -71,6 +71,12 @@ struct InsideSteps {
 std::optional<InsideSteps<std::u16string>> inside_steps(std::u16string_view relative);
 std::optional<InsideSteps<std::string>> inside_steps(std::string_view relative);
 
+/// True when the Windows path rules may hand the file system something other than
+/// `name` for this path component: one ending in a dot or a space (those are
+/// dropped), or a DOS device name such as CON or COM1, with or without an
+/// extension. Errs towards true.
+bool rewritten_by_win32(std::u16string_view name);
+
 /// True when a Windows path must go through GetFullPathNameW and get the
 /// extended-length prefix: all but prefixed paths and short absolute ones.
 bool needs_extended_form(std::u16string_view path);

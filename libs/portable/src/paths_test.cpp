@@ -112,4 +112,19 @@ TEST(InsideSteps, GivesEachFolderFromTheRootAndTheLastComponent) {
   EXPECT_EQ(posix->leaf, "d");
 }
 
+TEST(RewrittenByWin32, CatchesTrailingDotsAndSpacesAndDeviceNames) {
+  const struct {
+    std::u16string name;
+    bool rewritten;
+  } cases[] = {
+      {u"readme.txt", false}, {u"data", false},       {u".hidden", false},  {u"console.txt", false},
+      {u"COM10", false},      {u"a.b c", false},      {u"readme.txt.", true}, {u"folder ", true},
+      {u"con", true},         {u"Con.txt", true},     {u"nul .txt", true},  {u"LPT3", true},
+      {u"com1.log", true},    {u"CONOUT$", true},     {u"aux:stream", true}, {u"COM\u00B9", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paths::rewritten_by_win32(c.name), c.rewritten) << std::string(c.name.begin(), c.name.end());
+  }
+}
+
 }  // namespace

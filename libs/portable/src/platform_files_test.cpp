@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -216,6 +217,22 @@ TEST_F(InsideDir, ALinkAtAFilesPlaceIsNeitherReadNorWritten) {
   EXPECT_EQ(file_contents(outside / "file"), "outside"s);
   EXPECT_TRUE(fs::is_empty(outside / "dir"));
 }
+
+#ifdef _WIN32
+TEST_F(InsideDir, NamesThePathRulesRewriteMeanWhatTheyMeanToEveryOtherProgram) {
+  fs::create_directories(root);
+  platform::InsideDir inside(native(root));
+  ASSERT_TRUE(platform::make_dirs(inside, native(fs::path("dots."))));
+  EXPECT_FALSE(write(inside, "dots./trail. ", "x"));
+  EXPECT_EQ(read_inside(inside, "dots/trail"), "x"s);
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    names.push_back(utf8(entry.path().lexically_relative(root).generic_string()));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dots", "dots/trail"}));
+}
+#endif
 
 TEST_F(InsideDir, ThreadsSharingOneReadAndWriteTheirOwnFiles) {
   constexpr int THREADS = 8, FOLDERS = 12, FILES = 40;

@@ -112,20 +112,63 @@ DWORD handle_attributes(HANDLE h, DWORD& attributes) {
   return ERROR_SUCCESS;
 }
 
-// Keeps `h` in `out` when it is no reparse point; closes it otherwise.
+// Keeps `h` in `out` when it shows itself to be no reparse point; closes it otherwise.
 DWORD keep_unless_reparse_point(HANDLE h, HANDLE& out) {
   DWORD attributes = 0;
-  DWORD error = handle_attributes(h, attributes);
-  if (error == ERROR_SUCCESS && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) error = ERROR_CANT_ACCESS_FILE;
-  if (error != ERROR_SUCCESS) {
+  if (handle_attributes(h, attributes) != ERROR_SUCCESS || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     CloseHandle(h);
-    return error;
+    return ERROR_CANT_ACCESS_FILE;
   }
   out = h;
   return ERROR_SUCCESS;
 }
 
 constexpr ACCESS_MASK FOLDER_ACCESS = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+// Opens `path` by its path, as NtCreateFile's `disposition` and `options` ask
+// (FILE_OPEN, FILE_OPEN_IF or FILE_CREATE; a directory or not), itself and not
+// what a link there leads to.
+DWORD open_by_path(const std::u16string& path, ACCESS_MASK access, ULONG disposition, ULONG options, HANDLE& out,
+                   ULONG_PTR& what) {
+  const std::wstring native = native_form(path);
+  const bool directory = (options & FILE_DIRECTORY_FILE) != 0;
+  what = FILE_OPENED;
+  if (directory && disposition != FILE_OPEN) {
+    if (CreateDirectoryW(native.c_str(), nullptr)) {
+      what = FILE_CREATED;
+    } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      return GetLastError();
+    }
+  }
+  const DWORD creation = directory || disposition == FILE_OPEN ? OPEN_EXISTING
+                         : disposition == FILE_CREATE        ? CREATE_NEW
+                                                             : OPEN_ALWAYS;
+  DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | (directory ? FILE_FLAG_BACKUP_SEMANTICS : 0);
+  if ((options & FILE_SEQUENTIAL_ONLY) != 0) flags |= FILE_FLAG_SEQUENTIAL_SCAN;
+  const HANDLE h = CreateFileW(native.c_str(), access, SHARE_ALL, nullptr, creation, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  if (creation == CREATE_NEW || (creation == OPEN_ALWAYS && GetLastError() != ERROR_ALREADY_EXISTS)) {
+    what = FILE_CREATED;
+  }
+  DWORD attributes = 0;
+  if (directory && (handle_attributes(h, attributes) != ERROR_SUCCESS || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)) {
+    CloseHandle(h);
+    return ERROR_DIRECTORY;
+  }
+  out = h;
+  return ERROR_SUCCESS;
+}
+
+// Opens the entry `name` of the folder open as `parent` (`path` is its own path):
+// relative to the folder's handle, or, when the Windows path rules would hand the
+// file system another name (trailing dots and spaces, device names), by its path,
+// so it means what it means to every other program. The system's error.
+DWORD open_entry(HANDLE parent, const std::u16string& path, std::u16string_view name, ACCESS_MASK access,
+                 ULONG disposition, ULONG options, HANDLE& out, ULONG_PTR& what) {
+  if (paths::rewritten_by_win32(name)) return open_by_path(path, access, disposition, options, out, what);
+  const NTSTATUS status = win32::open_relative(parent, wide(name), access, SHARE_ALL, disposition, options, out, &what);
+  return status < 0 ? RtlNtStatusToDosError(status) : ERROR_SUCCESS;
+}
 
 // Opens the folder `name` of the one open as `parent` (`path` is the folder's
 // own path) when it is a directory and no reparse point; made first when
@@ -136,10 +179,10 @@ constexpr ACCESS_MASK FOLDER_ACCESS = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE
 DWORD open_folder(HANDLE parent, const std::u16string& path, std::u16string_view name, bool create, HANDLE& out) {
   HANDLE h = nullptr;
   ULONG_PTR what = 0;
-  const NTSTATUS status = win32::open_relative(parent, wide(name), FOLDER_ACCESS, SHARE_ALL,
-                                               create ? FILE_OPEN_IF : FILE_OPEN,
-                                               FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h, &what);
-  if (status < 0) return RtlNtStatusToDosError(status);
+  if (const DWORD error = open_entry(parent, path, name, FOLDER_ACCESS, create ? FILE_OPEN_IF : FILE_OPEN,
+                                     FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h, what)) {
+    return error;
+  }
   if (what != FILE_CREATED && !pattern_name(name)) {
     DWORD attributes = 0;
     DWORD error = listed_attributes(path, attributes);
@@ -164,13 +207,13 @@ DWORD open_file(HANDLE parent, const std::u16string& path, std::u16string_view n
   const bool listing_first = disposition == FILE_OPEN_IF;
   if (listing_first && listed_as_reparse_point(path)) return ERROR_CANT_ACCESS_FILE;
   HANDLE h = nullptr;
-  const NTSTATUS status = win32::open_relative(parent, wide(name), access | FILE_READ_ATTRIBUTES, SHARE_ALL,
-                                               disposition, options | FILE_NON_DIRECTORY_FILE, h, what);
-  if (status < 0) {
-    const DWORD error = RtlNtStatusToDosError(status);
+  ULONG_PTR opened = 0;
+  if (const DWORD error = open_entry(parent, path, name, access | FILE_READ_ATTRIBUTES, disposition,
+                                     options | FILE_NON_DIRECTORY_FILE, h, opened)) {
     const bool look_after = disposition == FILE_OPEN;
     return look_after && !absent(error) && listed_as_reparse_point(path) ? ERROR_CANT_ACCESS_FILE : error;
   }
+  if (what != nullptr) *what = opened;
   return keep_unless_reparse_point(h, out);
 }
 
