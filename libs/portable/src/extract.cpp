@@ -24,9 +24,9 @@ struct DiskCheck {
   std::optional<Fault> fault;
 };
 
-DiskCheck check_on_disk(const FileEntry& entry, const platform::InsidePath& destination,
+DiskCheck check_on_disk(const FileEntry& entry, platform::InsideDir& install, const platform::NativePath& destination,
                         const platform::Md5Algorithm& md5, std::span<std::uint8_t> buffer) {
-  const FileDigest digest = md5_file(destination, md5, buffer);
+  const FileDigest digest = md5_file(install, destination, md5, buffer);
   if (digest.outcome == FileDigest::Outcome::unreadable && platform::is_missing(digest.error)) return {};
   if (digest.outcome == FileDigest::Outcome::unreadable) {
     return {std::nullopt, false,
@@ -40,30 +40,29 @@ DiskCheck check_on_disk(const FileEntry& entry, const platform::InsidePath& dest
   return {std::move(computed), current, std::nullopt};
 }
 
-// Opened from the installation directory down, through no link: one planted
-// there reads as missing, and the write to it fails and is passed over.
-platform::InsidePath inside_of(const FileEntry& entry, const platform::NativePath& install_dir) {
-  return platform::InsidePath{install_dir, paths::join(platform::NativePath(), entry.path)};
-}
+// An entry's destination below the installation directory, where it is opened
+// through no link: one planted there reads as missing, and the write to it fails
+// and is passed over.
+platform::NativePath destination_of(const FileEntry& entry) { return paths::join(platform::NativePath(), entry.path); }
 
 // The part of an entry's commit that comes before its contents: the check's
 // outcome and lines, and the folders the file goes into. False when the file on
 // disk is current and nothing more is to be done.
-bool begin_commit(const FileEntry& entry, const platform::NativePath& install_dir,
-                  const platform::InsidePath& inside, const DiskCheck& check) {
+bool begin_commit(const FileEntry& entry, platform::InsideDir& install, const platform::NativePath& destination,
+                  const DiskCheck& check) {
   if (check.fault) raise(*check.fault);
   if (check.computed) {
     if (check.current) {
       console::print_progress("skip " + paths::shown_stored<platform::NativePath>(entry.path) + "\n");
       return false;
     }
-    console::print_progress("writing " + text::display(paths::join(install_dir, entry.path)) + "\n" +
+    console::print_progress("writing " + text::display(paths::join(install.root, entry.path)) + "\n" +
                             text::decode_lenient(entry.md5) + " -> " + *check.computed + "\n");
   }
   // The installation directory and the folders above it are followed as they are.
   // A directory that cannot be made shows up as a failed write below.
-  if (!platform::can_open(install_dir)) (void)create_dir_all(install_dir);
-  (void)platform::make_dirs(platform::InsidePath{install_dir, paths::parent(inside.relative)});
+  if (!platform::open_root(install)) (void)create_dir_all(install.root);
+  (void)platform::make_dirs(install, paths::parent(destination));
   return true;
 }
 
@@ -97,7 +96,7 @@ constexpr std::size_t AHEAD_ENTRIES_PER_WORKER = 32;
 
 // One entry's work done ahead by a worker, for the committer.
 struct Ahead {
-  platform::InsidePath inside;        // the destination, as the worker formed it
+  platform::NativePath destination;   // below the installation directory, as the worker formed it
   DiskCheck check;
   Bytes contents;                     // decoded, unless the file is current or a fault came first
   std::optional<Fault> decode_failed;
@@ -128,7 +127,7 @@ struct Spares {
 struct Pipeline {
   const BinReader& reader;
   const platform::Md5Algorithm& md5;
-  const platform::NativePath& install_dir;
+  platform::InsideDir& install;  // shared by the workers and the main thread
   OrderedPool pool;
   std::vector<Ahead> ahead;
   Spares spares;
@@ -200,23 +199,24 @@ void work(void* argument) {
   while (const std::optional<std::size_t> item = claim(pipeline.pool)) {
     const FileEntry& entry = pipeline.reader.files[*item];
     Ahead& result = pipeline.ahead[*item];
-    result.inside = inside_of(entry, pipeline.install_dir);
-    result.check = check_on_disk(entry, result.inside, pipeline.md5, buffer);
+    result.destination = destination_of(entry);
+    result.check = check_on_disk(entry, pipeline.install, result.destination, pipeline.md5, buffer);
     if (!result.check.fault && !result.check.current) decode_ahead(pipeline, *item, result);
     deliver(pipeline.pool, *item);
   }
 }
 
 void commit_all(Pipeline& pipeline, DonePages& pages) {
+  platform::InsideDir& install = pipeline.install;
   for (std::size_t i = 0; i < pipeline.reader.files.size(); ++i) {
     await(pipeline.pool, i);
     Ahead result = std::move(pipeline.ahead[i]);
     const FileEntry& entry = pipeline.reader.files[i];
-    if (begin_commit(entry, pipeline.install_dir, result.inside, result.check)) {
+    if (begin_commit(entry, install, result.destination, result.check)) {
       if (result.decode_failed) raise(*result.decode_failed);
       if (result.decode_at_commit) decompress(entry, result.contents);
       // A file that cannot be written is passed over; the next start tries again.
-      (void)platform::write_file(result.inside, result.contents.view());
+      (void)platform::write_file(install, result.destination, result.contents.view());
     }
     const std::size_t kept = keep_spare(pipeline.spares, result);
     result.contents.release();
@@ -225,18 +225,18 @@ void commit_all(Pipeline& pipeline, DonePages& pages) {
   }
 }
 
-void extract_one_by_one(const BinReader& reader, const platform::NativePath& install_dir, ExtractScratch& scratch,
+void extract_one_by_one(const BinReader& reader, platform::InsideDir& install, ExtractScratch& scratch,
                         DonePages& pages) {
   for (const FileEntry& entry : reader.files) {
-    extract_into(entry, install_dir, scratch);
+    extract_into(entry, install, scratch);
     pages.done_up_to(entry.data.data() + entry.data.size());
   }
 }
 
 // False, with nothing done, when the system gives no thread at all.
 bool extract_in_parallel(const BinReader& reader, const platform::Md5Algorithm& md5,
-                         const platform::NativePath& install_dir, unsigned workers, DonePages& pages) {
-  Pipeline pipeline{reader, md5, install_dir, OrderedPool(reader.files.size(), AHEAD_ENTRIES_PER_WORKER * workers),
+                         platform::InsideDir& install, unsigned workers, DonePages& pages) {
+  Pipeline pipeline{reader, md5, install, OrderedPool(reader.files.size(), AHEAD_ENTRIES_PER_WORKER * workers),
                     std::vector<Ahead>(reader.files.size()), Spares{}};
   pipeline.pool.budget = AHEAD_BYTES;
   pipeline.pool.after = commit_bounds(reader);
@@ -250,14 +250,17 @@ bool extract_in_parallel(const BinReader& reader, const platform::Md5Algorithm& 
 
 }  // namespace
 
-void extract_into(const FileEntry& entry, const platform::NativePath& install_dir, ExtractScratch& scratch) {
-  const platform::InsidePath inside = inside_of(entry, install_dir);
-  if (!begin_commit(entry, install_dir, inside, check_on_disk(entry, inside, scratch.md5, scratch.read_buffer))) return;
+void extract_into(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch) {
+  const platform::NativePath destination = destination_of(entry);
+  if (!begin_commit(entry, install, destination,
+                    check_on_disk(entry, install, destination, scratch.md5, scratch.read_buffer))) {
+    return;
+  }
   // Decoded whole before the destination is opened: a bad stream leaves it untouched.
   scratch.contents.clear();
   decompress(entry, scratch.contents);
   // A file that cannot be written is passed over; the next start tries again.
-  (void)platform::write_file(inside, scratch.contents.view());
+  (void)platform::write_file(install, destination, scratch.contents.view());
 }
 
 std::vector<std::size_t> commit_bounds(const BinReader& reader) {
@@ -301,8 +304,9 @@ void extract_all(const BinReader& reader, std::span<const std::uint8_t> payload,
     fail("the system's MD5 could not be opened: " + platform::describe(platform::OsError{scratch.md5.error()}));
   }
   DonePages pages{payload};
-  if (workers > 0 && reader.files.size() > 1 && extract_in_parallel(reader, scratch.md5, install_dir, workers, pages)) {
+  platform::InsideDir install(install_dir);
+  if (workers > 0 && reader.files.size() > 1 && extract_in_parallel(reader, scratch.md5, install, workers, pages)) {
     return;
   }
-  extract_one_by_one(reader, install_dir, scratch, pages);
+  extract_one_by_one(reader, install, scratch, pages);
 }

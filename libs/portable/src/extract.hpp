@@ -32,12 +32,12 @@ struct DonePages {
   void done_up_to(const std::uint8_t* end);
 };
 
-/// Brings one file up to date under `install_dir`: "skip " when its digest
+/// Brings one file up to date below the root of `install`: "skip " when its digest
 /// matches, else written afresh (after the two "writing " lines when it existed
 /// and differed). A file that cannot be written is passed over silently; an
 /// existing file that cannot be read, or a stream that does not decode, ends the
 /// process.
-void extract_into(const FileEntry& entry, const platform::NativePath& install_dir, ExtractScratch& scratch);
+void extract_into(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch);
 
 /// For each entry of `reader`, how many entries must be committed before work on
 /// it may start: all up to the last earlier one whose destination may be the

@@ -68,7 +68,13 @@ class ExtractInto : public testing::Test {
  protected:
   // The progress lines of extracting `file`.
   std::string extract(const Packed& file) {
-    return captured_progress([&] { extract_into(file.entry(), native(install), work); });
+    return captured_progress([&] { extract_one(file); });
+  }
+
+  // Extracts `file` as a run would, with the installation directory opened afresh.
+  void extract_one(const Packed& file) {
+    platform::InsideDir dir(native(install));
+    extract_into(file.entry(), dir, work);
   }
 
   // Where the stored path `stored` lands: the installation directory, the
@@ -235,7 +241,7 @@ TEST_F(ExtractInto, ADestinationThatCannotBeWrittenKeepsItsContents) {
         ::dup2(2, 1);  // the progress lines, where the death test looks
         if (::geteuid() == 0 && !drop_to_nobody()) ::_exit(10);
         if (::access(dest.c_str(), W_OK) == 0) ::_exit(11);  // nothing would refuse the write
-        extract_into(file.entry(), native(install), work);
+        extract_one(file);
         ::_exit(file_contents(dest) == "old" ? 0 : 12);
       },
       testing::ExitedWithCode(0),
@@ -247,7 +253,7 @@ TEST_F(ExtractInto, ADestinationThatCannotBeWrittenKeepsItsContents) {
 TEST_F(ExtractIntoDeathTest, ADirectoryWhereAFileBelongsEndsTheProcess) {
   fs::create_directories(install / "dir");
   const Packed file = packed(".\\dir", "x");
-  EXPECT_DEATH(extract_into(file.entry(), native(install), work),
+  EXPECT_DEATH(extract_one(file),
                "^thread 'main' panicked at 'an operation expected to succeed returned an error: .+', "
                "libs/portable/src/extract\\.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n");
 }
@@ -270,7 +276,7 @@ TEST_F(ExtractIntoDeathTest, AStreamThatDoesNotDecodeEndsTheProcessAndWritesNoth
     // Where progress shares standard error, the writing lines come first.
     const bool progress_on_stderr = platform::progress_stream() == platform::StdStream::error;
     const std::string before = progress_on_stderr && c.existing ? "^writing .*\n[0-9a-f]+ -> [0-9a-f]+\n" : "^";
-    EXPECT_DEATH(extract_into(file.entry(), native(install), work),
+    EXPECT_DEATH(extract_one(file),
                  before + "thread 'main' panicked at 'Invalid Data', libs/portable/src/bin_reader\\.cpp:" KELVANTO_RE_DIGITS
                  ":" KELVANTO_RE_DIGITS "\n");
     // The child worked in this directory: for a missing file it made the parent.

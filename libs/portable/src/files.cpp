@@ -43,26 +43,27 @@ FileDigest md5_open_file(platform::InputFile& file, const platform::Md5Algorithm
   return result;
 }
 
-template <typename Path>
-FileDigest md5_at(const Path& path, const platform::Md5Algorithm& algorithm, std::span<std::uint8_t> buffer) {
-  platform::InputFile file;
-  if (const std::optional<platform::OsError> error = platform::open_for_reading(path, file)) {
-    FileDigest result;
-    result.outcome = FileDigest::Outcome::unreadable;
-    result.error = *error;
-    return result;
-  }
-  return md5_open_file(file, algorithm, buffer);
+FileDigest unreadable(platform::OsError error) {
+  FileDigest result;
+  result.outcome = FileDigest::Outcome::unreadable;
+  result.error = error;
+  return result;
 }
 
 }  // namespace
 
 FileDigest md5_file(const platform::NativePath& path, const platform::Md5Algorithm& algorithm,
                     std::span<std::uint8_t> buffer) {
-  return md5_at(path, algorithm, buffer);
+  platform::InputFile file;
+  if (const std::optional<platform::OsError> error = platform::open_for_reading(path, file)) return unreadable(*error);
+  return md5_open_file(file, algorithm, buffer);
 }
 
-FileDigest md5_file(const platform::InsidePath& path, const platform::Md5Algorithm& algorithm,
-                    std::span<std::uint8_t> buffer) {
-  return md5_at(path, algorithm, buffer);
+FileDigest md5_file(platform::InsideDir& inside, const platform::NativePath& path,
+                    const platform::Md5Algorithm& algorithm, std::span<std::uint8_t> buffer) {
+  platform::InputFile file;
+  if (const std::optional<platform::OsError> error = platform::open_for_reading(inside, path, file)) {
+    return unreadable(*error);
+  }
+  return md5_open_file(file, algorithm, buffer);
 }

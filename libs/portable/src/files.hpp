@@ -28,6 +28,7 @@ struct FileDigest {
 /// caller's, reused from file to file) rather than whole into memory.
 FileDigest md5_file(const platform::NativePath& path, const platform::Md5Algorithm& algorithm,
                     std::span<std::uint8_t> buffer);
-/// The same for a file inside the installation: a link below its root is unreadable.
-FileDigest md5_file(const platform::InsidePath& path, const platform::Md5Algorithm& algorithm,
-                    std::span<std::uint8_t> buffer);
+/// The same for the file `path` below the root of `inside`: a link below the root
+/// is unreadable.
+FileDigest md5_file(platform::InsideDir& inside, const platform::NativePath& path,
+                    const platform::Md5Algorithm& algorithm, std::span<std::uint8_t> buffer);

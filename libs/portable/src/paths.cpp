@@ -69,6 +69,19 @@ bool needs_extended_form(std::u16string_view path) {
   return !(drive_absolute || double_separator);
 }
 
+bool rewritten_by_win32(std::u16string_view name) {
+  if (!name.empty() && (name.back() == u'.' || name.back() == u' ')) return true;
+  std::u16string stem(name.substr(0, name.find_first_of(u". :")));
+  for (char16_t& unit : stem) unit = unit >= u'a' && unit <= u'z' ? char16_t(unit - u'a' + u'A') : unit;
+  for (const std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"}) {
+    if (stem == device) return true;
+  }
+  // COM1 to COM9 and LPT1 to LPT9, and with a superscript digit on newer systems.
+  return stem.size() == 4 && (stem.starts_with(u"COM") || stem.starts_with(u"LPT")) &&
+         ((stem[3] >= u'0' && stem[3] <= u'9') || stem[3] == u'\u00B9' || stem[3] == u'\u00B2' ||
+          stem[3] == u'\u00B3');
+}
+
 std::u16string extended_form(std::u16string_view full_path) {
   if (full_path.starts_with(u"\\\\?\\")) return std::u16string(full_path);
   if (full_path.starts_with(u"\\\\.\\")) return u"\\\\?\\" + std::u16string(full_path.substr(4));
@@ -101,6 +114,41 @@ std::optional<std::vector<std::string_view>> name_components(std::string_view st
     components.push_back(component);
   }
   return components;
+}
+
+namespace {
+
+template <typename Char>
+std::optional<InsideSteps<std::basic_string<Char>>> steps_of(std::basic_string_view<Char> relative,
+                                                              std::basic_string_view<Char> separators) {
+  using View = std::basic_string_view<Char>;
+  static constexpr Char DOT[] = {'.', 0};
+  static constexpr Char DOT_DOT[] = {'.', '.', 0};
+  InsideSteps<std::basic_string<Char>> steps;
+  std::basic_string<Char> walked;
+  for (;;) {
+    const std::size_t at = relative.find_first_of(separators);
+    const View name = relative.substr(0, at);
+    if (name == View(DOT_DOT)) return std::nullopt;
+    if (at == View::npos) {
+      if (name != View(DOT)) steps.leaf = name;
+      return steps;
+    }
+    relative.remove_prefix(at + 1);
+    if (name.empty() || name == View(DOT)) continue;
+    if (!walked.empty()) walked += separators.front();
+    walked += name;
+    steps.folders.push_back(walked);
+  }
+}
+
+}  // namespace
+
+std::optional<InsideSteps<std::u16string>> inside_steps(std::u16string_view relative) {
+  return steps_of(relative, std::u16string_view(u"\\/"));
+}
+std::optional<InsideSteps<std::string>> inside_steps(std::string_view relative) {
+  return steps_of(relative, std::string_view("/"));
 }
 
 std::u16string join(std::u16string_view base, std::string_view relative) {

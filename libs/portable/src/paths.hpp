@@ -55,6 +55,28 @@ std::string shown_stored(std::string_view stored) {
 /// names whatever lies above.
 std::optional<std::vector<std::string_view>> name_components(std::string_view stored);
 
+/// A path below a root as it is walked: each folder on the way as its path from
+/// the root (its components joined by one separator), and the last component
+/// (empty when the path names the root or a "." in it). Empty and "." components
+/// on the way are left out.
+template <typename Native>
+struct InsideSteps {
+  std::vector<Native> folders;
+  Native leaf;
+};
+
+/// The steps of `relative`, split at the platform's separators by the native
+/// path type (either slash for UTF-16, '/' for bytes); absent when a component is
+/// "..", which would leave the root.
+std::optional<InsideSteps<std::u16string>> inside_steps(std::u16string_view relative);
+std::optional<InsideSteps<std::string>> inside_steps(std::string_view relative);
+
+/// True when the Windows path rules may hand the file system something other than
+/// `name` for this path component: one ending in a dot or a space (those are
+/// dropped), or a DOS device name such as CON or COM1, with or without an
+/// extension. Errs towards true.
+bool rewritten_by_win32(std::u16string_view name);
+
 /// True when a Windows path must go through GetFullPathNameW and get the
 /// extended-length prefix: all but prefixed paths and short absolute ones.
 bool needs_extended_form(std::u16string_view path);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(JoinWindows, AddsOneBackslashWhereNeeded) {
@@ -79,6 +83,48 @@ TEST(LocalFolder, PosixFollowsXdgThenHome) {
   EXPECT_EQ(paths::posix_data_home(nullptr, "/home/u/"), "/home/u/.local/share");
   EXPECT_EQ(paths::posix_data_home("", "relative"), std::nullopt);
   EXPECT_EQ(paths::posix_data_home(nullptr, nullptr), std::nullopt);
+}
+
+TEST(InsideSteps, GivesEachFolderFromTheRootAndTheLastComponent) {
+  using Steps = paths::InsideSteps<std::u16string>;
+  const struct {
+    std::u16string relative;
+    std::optional<Steps> steps;
+  } windows[] = {
+      {u".\\a\\b/c.txt", Steps{{u"a", u"a\\b"}, u"c.txt"}},  // either slash; joined by a backslash
+      {u"top.txt", Steps{{}, u"top.txt"}},
+      {u"a\\\\.\\b\\.", Steps{{u"a", u"a\\b"}, u""}},     // empty and "." left out; a last "." names the folder
+      {u"a\\", Steps{{u"a"}, u""}},
+      {u"a\\..\\b", std::nullopt},
+      {u"..", std::nullopt},
+  };
+  for (const auto& c : windows) {
+    const std::optional<Steps> steps = paths::inside_steps(std::u16string_view(c.relative));
+    ASSERT_EQ(steps.has_value(), c.steps.has_value());
+    if (!steps) continue;
+    EXPECT_EQ(steps->folders, c.steps->folders);
+    EXPECT_EQ(steps->leaf, c.steps->leaf);
+  }
+  // On POSIX a backslash is part of a name.
+  const std::optional<paths::InsideSteps<std::string>> posix = paths::inside_steps(std::string_view("./a\\b/c//d"));
+  ASSERT_TRUE(posix);
+  EXPECT_EQ(posix->folders, (std::vector<std::string>{"a\\b", "a\\b/c"}));
+  EXPECT_EQ(posix->leaf, "d");
+}
+
+TEST(RewrittenByWin32, CatchesTrailingDotsAndSpacesAndDeviceNames) {
+  const struct {
+    std::u16string name;
+    bool rewritten;
+  } cases[] = {
+      {u"readme.txt", false}, {u"data", false},       {u".hidden", false},  {u"console.txt", false},
+      {u"COM10", false},      {u"a.b c", false},      {u"readme.txt.", true}, {u"folder ", true},
+      {u"con", true},         {u"Con.txt", true},     {u"nul .txt", true},  {u"LPT3", true},
+      {u"com1.log", true},    {u"CONOUT$", true},     {u"aux:stream", true}, {u"COM\u00B9", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paths::rewritten_by_win32(c.name), c.rewritten) << std::string(c.name.begin(), c.name.end());
+  }
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // implementation is compiled: platform_win32*.cpp or platform_posix*.cpp, which
 // include only this header, platform_digest.hpp and the pure modules (paths,
 // text, child_start). These functions never end the process; they report, and
-// the logic decides. They keep no state between calls.
+// the logic decides. They keep no state of their own: what lasts from call to
+// call (an open file, the folders an InsideDir holds) belongs to the caller.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <optional>
 #include <string>
@@ -125,32 +127,52 @@ inline constexpr std::size_t WRITE_PIECE = std::size_t(64) << 10;
 /// group- or other-writable, whether the file was created or truncated.
 std::optional<OsError> write_file(const NativePath& path, std::span<const std::uint8_t> contents);
 
-/// A file or folder inside the installation directory: `root` is taken as the
-/// system resolves it (it and the folders above it may be links; people move
-/// application data with them), `relative` (native separators) is walked one
-/// component at a time and no link in it is followed: a link planted inside the
-/// installation would redirect a write, perhaps an elevated one. A ".." component
-/// is refused.
-struct InsidePath {
+/// What an InsideDir holds open: the system's own record.
+struct OpenFolders;
+
+/// The installation directory as the threads of a run reach into it. `root` is
+/// taken as the system resolves it (it and the folders above it may be links;
+/// people move application data with them); a path below it (native separators)
+/// is walked one component at a time and no link in it is followed: a link
+/// planted inside the installation would redirect a write, perhaps an elevated
+/// one. A ".." component is refused. The root and the folders below it stay open
+/// once they opened (up to MOST_OPEN_FOLDERS, and on POSIX an eighth of the
+/// descriptors the process may have), each checked when it was first met: a path through them is not walked again, and a folder swapped for a link
+/// meanwhile is not looked through. A folder that did not open is looked for
+/// again next time. Threads may share one; everything is closed with it.
+struct InsideDir {
+  explicit InsideDir(NativePath root_path);
+  InsideDir(const InsideDir&) = delete;
+  InsideDir& operator=(const InsideDir&) = delete;
+  ~InsideDir();
+
   NativePath root;
-  NativePath relative;
+  std::unique_ptr<OpenFolders> open;
 };
 
-/// True when `error`, from opening an InsidePath, says nothing readable is there:
-/// no such file or folder, a file where a folder belongs, or a link below the root.
+/// The folders an InsideDir keeps open at most; one past them is opened for each
+/// use.
+inline constexpr std::size_t MOST_OPEN_FOLDERS = 256;
+
+/// True when `error`, from a path inside an InsideDir, says nothing readable is
+/// there: no such file or folder, a file where a folder belongs, or a link below
+/// the root.
 bool is_missing(OsError error);
 
-/// Makes every missing directory of `dir.relative` (the root must exist); false
-/// when one is missing afterwards, cannot be made, or is a link.
-bool make_dirs(const InsidePath& dir);
+/// True when the root of `inside` is a folder that opens (and is now held open).
+bool open_root(InsideDir& inside);
 
-/// Opens `path` for reading as `open_for_reading` does; a link below the root is
-/// an error.
-std::optional<OsError> open_for_reading(const InsidePath& path, InputFile& out);
+/// Makes every missing directory of `dir` below the root (which must exist);
+/// false when one is missing afterwards, cannot be made, or is a link.
+bool make_dirs(InsideDir& inside, const NativePath& dir);
 
-/// Creates or truncates `path` and writes `contents` as `write_file` does; a link
-/// below the root is an error and nothing is written.
-std::optional<OsError> write_file(const InsidePath& path, std::span<const std::uint8_t> contents);
+/// Opens `path` below the root for reading as `open_for_reading` does; a link
+/// below the root is an error.
+std::optional<OsError> open_for_reading(InsideDir& inside, const NativePath& path, InputFile& out);
+
+/// Creates or truncates `path` below the root and writes `contents` as
+/// `write_file` does; a link below the root is an error and nothing is written.
+std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std::span<const std::uint8_t> contents);
 
 /// Deletes `path` and everything below it; a link met on the way is removed as a
 /// link and never followed. Every failure is ignored.

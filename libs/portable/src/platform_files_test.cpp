@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scratch_dir_test_support.hpp"
@@ -113,6 +117,149 @@ TEST(PlatformFiles, WriteFileCreatesTruncatesAndWritesNothing) {
   const std::optional<platform::OsError> no_dir =
       platform::write_file(native(scratch.path / "missing" / "out.bin"), {});
   EXPECT_TRUE(no_dir);
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// What the file `relative` below the root of `inside` holds, read through it; absent when it does not open.
+std::optional<std::string> read_inside(platform::InsideDir& inside, std::string_view relative) {
+  platform::InputFile file;
+  if (platform::open_for_reading(inside, native(fs::path(relative)), file)) return std::nullopt;
+  std::string contents;
+  std::vector<std::uint8_t> buffer(4096);
+  for (platform::ReadChunk chunk; (chunk = platform::read_chunk(file, buffer)).size > 0;) {
+    contents.append(reinterpret_cast<const char*>(buffer.data()), chunk.size);
+  }
+  return contents;
+}
+
+class InsideDir : public testing::Test {
+ protected:
+  std::optional<platform::OsError> write(platform::InsideDir& inside, std::string_view relative, std::string_view text) {
+    return platform::write_file(inside, native(fs::path(relative)), bytes_of(text));
+  }
+
+  ScratchDir scratch;
+  fs::path root = scratch.path / "root";
+  fs::path outside = scratch.path / "outside";
+};
+
+TEST_F(InsideDir, FindsWhatWasMadeAfterItLookedAndRefusesToLeaveTheRoot) {
+  platform::InsideDir inside(native(root));
+  EXPECT_FALSE(platform::open_root(inside));
+  platform::InputFile file;
+  const std::optional<platform::OsError> before = platform::open_for_reading(inside, native(fs::path("a/x")), file);
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(platform::is_missing(*before)) << platform::describe(*before);
+
+  fs::create_directories(root / "a");
+  put_file(root / "a" / "x", "made later");
+  EXPECT_EQ(read_inside(inside, "a/x"), "made later"s);
+  EXPECT_TRUE(platform::make_dirs(inside, native(fs::path("b/c"))));
+  EXPECT_FALSE(write(inside, "b/c/y", "written"));
+  EXPECT_EQ(file_contents(root / "b" / "c" / "y"), "written"s);
+
+  put_file(root / "file", "in the way");
+  EXPECT_FALSE(platform::make_dirs(inside, native(fs::path("file/d"))));
+  const std::optional<platform::OsError> through_file = write(inside, "file/z", "no");
+  ASSERT_TRUE(through_file);
+  EXPECT_TRUE(platform::is_missing(*through_file)) << platform::describe(*through_file);
+
+  fs::create_directories(scratch.path / "up");
+  EXPECT_FALSE(platform::make_dirs(inside, native(fs::path("a/../../up/d"))));
+  EXPECT_TRUE(write(inside, "a/../../up/w", "no"));
+  EXPECT_FALSE(fs::exists(scratch.path / "up" / "d"));
+  EXPECT_FALSE(fs::exists(scratch.path / "up" / "w"));
+}
+
+TEST_F(InsideDir, AFolderSwappedForALinkAfterItWasMetIsNotLookedThrough) {
+  fs::create_directories(root / "a");
+  fs::create_directories(outside);
+  put_file(root / "a" / "x", "first");
+  platform::InsideDir inside(native(root));
+  ASSERT_EQ(read_inside(inside, "a/x"), "first"s);
+
+  fs::rename(root / "a", root / "moved");
+  if (const auto why = make_link(outside, root / "a")) GTEST_SKIP() << why->c_str();
+  EXPECT_FALSE(write(inside, "a/y", "second"));
+  EXPECT_EQ(file_contents(root / "moved" / "y"), "second"s);  // into the folder met first
+  EXPECT_FALSE(fs::exists(outside / "y"));
+
+  // Met afresh, the link is refused and reads as missing.
+  platform::InsideDir afresh(native(root));
+  const std::optional<platform::OsError> refused = write(afresh, "a/z", "third");
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(platform::is_missing(*refused)) << platform::describe(*refused);
+  EXPECT_FALSE(read_inside(afresh, "a/y"));
+  EXPECT_FALSE(fs::exists(outside / "z"));
+}
+
+TEST_F(InsideDir, ALinkAtAFilesPlaceIsNeitherReadNorWritten) {
+  fs::create_directories(root);
+  fs::create_directories(outside / "dir");
+  put_file(outside / "file", "outside");
+  std::vector<std::pair<fs::path, std::string>> links = {{outside / "dir", "to_dir"}};
+#ifndef _WIN32
+  links.push_back({outside / "file", "to_file"});  // Wine shows a Unix link to a file as the file
+#endif
+  for (const auto& [target, name] : links) {
+    if (const auto why = make_link(target, root / name)) GTEST_SKIP() << why->c_str();
+  }
+  platform::InsideDir inside(native(root));
+  for (const auto& [target, name] : links) {
+    const std::optional<platform::OsError> written = write(inside, name, "through the link");
+    ASSERT_TRUE(written) << name;
+    EXPECT_TRUE(platform::is_missing(*written)) << name << ": " << platform::describe(*written);
+    EXPECT_FALSE(read_inside(inside, name)) << name;
+  }
+  EXPECT_EQ(file_contents(outside / "file"), "outside"s);
+  EXPECT_TRUE(fs::is_empty(outside / "dir"));
+}
+
+#ifdef _WIN32
+TEST_F(InsideDir, NamesThePathRulesRewriteMeanWhatTheyMeanToEveryOtherProgram) {
+  fs::create_directories(root);
+  platform::InsideDir inside(native(root));
+  ASSERT_TRUE(platform::make_dirs(inside, native(fs::path("dots."))));
+  EXPECT_FALSE(write(inside, "dots./trail. ", "x"));
+  EXPECT_EQ(read_inside(inside, "dots/trail"), "x"s);
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    names.push_back(utf8(entry.path().lexically_relative(root).generic_string()));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dots", "dots/trail"}));
+}
+#endif
+
+TEST_F(InsideDir, ThreadsSharingOneReadAndWriteTheirOwnFiles) {
+  constexpr int THREADS = 8, FOLDERS = 12, FILES = 40;
+  const auto relative = [](int thread, int file) {
+    return "f" + std::to_string(file % FOLDERS) + "/g" + std::to_string(file % 3) + "/t" + std::to_string(thread) + "-" +
+           std::to_string(file);
+  };
+  platform::InsideDir inside(native(root));
+  fs::create_directories(root);
+  std::vector<std::string> failures(THREADS);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      for (int f = 0; f < FILES; ++f) {
+        const std::string path = relative(t, f);
+        if (!platform::make_dirs(inside, native(fs::path(path).parent_path())) || write(inside, path, path) ||
+            read_inside(inside, path) != path) {
+          failures[t] += path + " ";
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < THREADS; ++t) {
+    EXPECT_EQ(failures[t], "") << "thread " << t;
+    for (int f = 0; f < FILES; ++f) EXPECT_EQ(file_contents(root / relative(t, f)), relative(t, f));
+  }
 }
 
 // A tree to remove, and beside it what links inside it may point at.

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +10,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "paths.hpp"
 #include "platform.hpp"
 
 namespace platform {
+
+struct OpenFolders {
+  std::mutex lock;
+  int root = -1;
+  std::unordered_map<std::string, int> below;  // by their path from the root
+  std::size_t most = 0;                        // folders kept open at most
+};
+
 namespace {
 
 OsError last_error() { return OsError{static_cast<std::uint32_t>(errno)}; }
@@ -73,12 +84,6 @@ std::optional<OsError> write_at(int dir_fd, const char* name, int extra_flags, s
   return error;
 }
 
-// A descriptor of a directory walked to, or the errno that stopped the walk.
-struct Walked {
-  int fd = -1;
-  int error = 0;
-};
-
 // Opens `name` below `dir_fd` as a directory that is no link, making it first
 // (0755 less the umask) when `create` and it is missing.
 int open_subdir(int dir_fd, const std::string& name, bool create) {
@@ -91,32 +96,73 @@ int open_subdir(int dir_fd, const std::string& name, bool create) {
   return fd;
 }
 
-// Opens the directory that holds the last component of `path.relative`, one
-// component at a time from the root, and puts that component into `leaf`
-// (empty when the path names the root or a "." in it).
-Walked walk_to_parent(const InsidePath& path, bool create, std::string& leaf) {
-  int fd = ::open(path.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Walked{-1, errno};
-  std::string_view rest = path.relative;
-  for (;;) {
-    const std::size_t slash = rest.find('/');
-    const std::string name(rest.substr(0, slash));
-    if (name == "..") {
-      ::close(fd);
-      return Walked{-1, EACCES};  // the walk stays inside the root
-    }
-    if (slash == std::string_view::npos) {
-      leaf = name == "." ? std::string() : name;
-      return Walked{fd, 0};
-    }
-    rest.remove_prefix(slash + 1);
-    if (name.empty() || name == ".") continue;
-    const int sub = open_subdir(fd, name, create);
-    const int error = errno;
-    ::close(fd);
-    if (sub < 0) return Walked{-1, error};
-    fd = sub;
+// The errno of opening `root`, 0 once it is open in `open`. Under its lock.
+int open_root_locked(OpenFolders& open, const NativePath& root) {
+  if (open.root >= 0) return 0;
+  open.root = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return open.root >= 0 ? 0 : errno;
+}
+
+// The folder holding the last component of a path walked below an InsideDir's
+// root: one it holds, or one of its own once the InsideDir holds as many as it
+// may; or the errno that stopped the walk.
+struct Walked {
+  int fd = -1;
+  int own = -1;
+  int error = 0;
+  std::string leaf;
+
+  Walked() = default;
+  Walked(const Walked&) = delete;
+  Walked& operator=(const Walked&) = delete;
+  ~Walked() {
+    if (own >= 0) ::close(own);
   }
+};
+
+// The deepest of `folders` (paths from the root, outermost first) that `open`
+// holds, as its index + 1 (0: none), with its descriptor in `fd`. Under its lock.
+std::size_t deepest_held(OpenFolders& open, const std::vector<std::string>& folders, int& fd) {
+  fd = open.root;
+  for (std::size_t held = folders.size(); held > 0; --held) {
+    if (const auto it = open.below.find(folders[held - 1]); it != open.below.end()) {
+      fd = it->second;
+      return held;
+    }
+  }
+  return 0;
+}
+
+// Walks `path` from the root through the folders `inside` holds; the ones on the
+// way it does not hold yet are opened, and kept while there is room. Under the
+// lock, so no folder is opened twice; each open takes microseconds.
+void walk_to_parent(InsideDir& inside, std::string_view path, bool create, Walked& walked) {
+  std::optional<paths::InsideSteps<std::string>> steps = paths::inside_steps(path);
+  if (!steps) {
+    walked.error = EACCES;  // the walk stays inside the root
+    return;
+  }
+  OpenFolders& open = *inside.open;
+  const std::vector<std::string>& folders = steps->folders;
+  const std::lock_guard<std::mutex> hold(open.lock);
+  if ((walked.error = open_root_locked(open, inside.root)) != 0) return;
+  for (std::size_t i = deepest_held(open, folders, walked.fd); i < folders.size(); ++i) {
+    const std::size_t name_at = i == 0 ? 0 : folders[i - 1].size() + 1;
+    const int sub = open_subdir(walked.fd, folders[i].substr(name_at), create);
+    if (sub < 0) {
+      walked.error = errno;
+      return;
+    }
+    if (walked.own >= 0) ::close(walked.own);  // the parent, of its own: done with
+    walked.own = -1;
+    if (open.below.size() < open.most) {
+      open.below.emplace(folders[i], sub);
+    } else {
+      walked.own = sub;
+    }
+    walked.fd = sub;
+  }
+  walked.leaf = std::move(steps->leaf);
 }
 
 void remove_below(int dir_fd);
@@ -196,41 +242,49 @@ std::optional<OsError> write_file(const NativePath& path, std::span<const std::u
 
 bool is_missing(OsError error) { return error.code == ENOENT || error.code == ENOTDIR || error.code == ELOOP; }
 
-bool make_dirs(const InsidePath& dir) {
-  const InsidePath below_all{dir.root, dir.relative + "/."};
-  std::string leaf;
-  const Walked walked = walk_to_parent(below_all, true, leaf);
-  if (walked.fd < 0) return false;
-  ::close(walked.fd);
-  return true;
+InsideDir::InsideDir(NativePath root_path) : root(std::move(root_path)), open(std::make_unique<OpenFolders>()) {
+  // Most descriptors stay free for the files being read and written, and for the
+  // threads that read them.
+  rlimit limit{};
+  const rlim_t allowed = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 0;
+  open->most = static_cast<std::size_t>(std::min<rlim_t>(allowed / 8, MOST_OPEN_FOLDERS));
 }
 
-std::optional<OsError> open_for_reading(const InsidePath& path, InputFile& out) {
-  std::string leaf;
-  const Walked parent = walk_to_parent(path, false, leaf);
+InsideDir::~InsideDir() {
+  for (const auto& [path, fd] : open->below) ::close(fd);
+  if (open->root >= 0) ::close(open->root);
+}
+
+bool open_root(InsideDir& inside) {
+  const std::lock_guard<std::mutex> hold(inside.open->lock);
+  return open_root_locked(*inside.open, inside.root) == 0;
+}
+
+bool make_dirs(InsideDir& inside, const NativePath& dir) {
+  Walked walked;
+  walk_to_parent(inside, dir + "/.", true, walked);
+  return walked.error == 0;
+}
+
+std::optional<OsError> open_for_reading(InsideDir& inside, const NativePath& path, InputFile& out) {
+  Walked parent;
+  walk_to_parent(inside, path, false, parent);
   // A folder on the way that cannot be searched hides what is below it: nothing is there to read.
-  if (parent.fd < 0) return OsError{static_cast<std::uint32_t>(parent.error == EACCES ? ENOENT : parent.error)};
-  const int fd = ::openat(parent.fd, leaf.empty() ? "." : leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  const OsError error = last_error();
-  ::close(parent.fd);
-  if (fd < 0) return error;
+  if (parent.error != 0) return OsError{static_cast<std::uint32_t>(parent.error == EACCES ? ENOENT : parent.error)};
+  const int fd = ::openat(parent.fd, parent.leaf.empty() ? "." : parent.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_error();
   InputFile opened;
   opened.native = fd;
   out = std::move(opened);
   return std::nullopt;
 }
 
-std::optional<OsError> write_file(const InsidePath& path, std::span<const std::uint8_t> contents) {
-  std::string leaf;
-  const Walked parent = walk_to_parent(path, false, leaf);
-  if (parent.fd < 0) return OsError{static_cast<std::uint32_t>(parent.error)};
-  if (leaf.empty()) {
-    ::close(parent.fd);
-    return OsError{EISDIR};
-  }
-  std::optional<OsError> error = write_at(parent.fd, leaf.c_str(), O_NOFOLLOW, contents);
-  ::close(parent.fd);
-  return error;
+std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std::span<const std::uint8_t> contents) {
+  Walked parent;
+  walk_to_parent(inside, path, false, parent);
+  if (parent.error != 0) return OsError{static_cast<std::uint32_t>(parent.error)};
+  if (parent.leaf.empty()) return OsError{EISDIR};
+  return write_at(parent.fd, parent.leaf.c_str(), O_NOFOLLOW, contents);
 }
 
 void remove_tree(const NativePath& path) {

@@ -9,18 +9,15 @@
 #include <winternl.h>
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "paths.hpp"
 #include "platform.hpp"
+#include "platform_win32_files.hpp"
 
 namespace platform {
-namespace {
 
-constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// The form handed to the file system: long, relative or driveless paths become
-// absolute extended-length paths, so deep installations work past MAX_PATH.
-std::wstring native_form(std::u16string_view path) {
+std::wstring win32::native_form(std::u16string_view path) {
   std::u16string text(path);
   if (paths::needs_extended_form(path)) {
     std::wstring full(512, L'\0');
@@ -38,6 +35,31 @@ std::wstring native_form(std::u16string_view path) {
   return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
 }
 
+NTSTATUS win32::open_relative(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG share,
+                              ULONG disposition, ULONG options, HANDLE& out, ULONG_PTR* what) {
+  const USHORT bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  UNICODE_STRING text{bytes, bytes, const_cast<wchar_t*>(name.data())};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK status{};
+  const NTSTATUS result =
+      NtCreateFile(&out, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                   options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (what != nullptr) *what = status.Information;
+  return result;
+}
+
+struct OpenFolders {
+  SRWLOCK lock = SRWLOCK_INIT;
+  HANDLE root = INVALID_HANDLE_VALUE;
+  std::unordered_map<std::u16string, HANDLE> below;  // by their path from the root
+};
+
+namespace {
+
+using win32::native_form;
+using win32::SHARE_ALL;
+
 OsError last_error() { return OsError{GetLastError()}; }
 
 std::optional<OsError> write_all(HANDLE h, std::span<const std::uint8_t> contents) {
@@ -52,236 +74,241 @@ std::optional<OsError> write_all(HANDLE h, std::span<const std::uint8_t> content
   return std::nullopt;
 }
 
-// What the listing of its folder says of `native`: its attributes, or the error.
-DWORD listed_attributes(const std::wstring& native, DWORD& attributes) {
+// What the listing of its folder says of `path`: its attributes, or the error.
+// Listings mark junctions, links and, under Wine, Unix links, which a handle
+// opened to one does not.
+DWORD listed_attributes(const std::u16string& path, DWORD& attributes) {
   WIN32_FIND_DATAW found;
-  const HANDLE find = FindFirstFileExW(native.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  const HANDLE find =
+      FindFirstFileExW(native_form(path).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return GetLastError();
   FindClose(find);
   attributes = found.dwFileAttributes;
   return ERROR_SUCCESS;
 }
 
-// True when a directory listing shows `native` as a reparse point. Wine marks a
-// Unix link to a directory so in listings only, not on a handle opened to it.
-bool listed_as_reparse_point(const std::wstring& native) {
+bool listed_as_reparse_point(const std::u16string& path) {
   DWORD attributes = 0;
-  return listed_attributes(native, attributes) == ERROR_SUCCESS && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return listed_attributes(path, attributes) == ERROR_SUCCESS && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// Opens `path` itself, never what a junction or symbolic link there leads to, and
-// checks on the handle (and, for Wine, in the listing) that it is no reparse
-// point. A Unix link to a file Wine resolves: it cannot be told from the file.
-HANDLE open_itself(const std::u16string& path, DWORD access, DWORD disposition, DWORD flags, DWORD& error,
-                   DWORD* attributes = nullptr) {
-  const std::wstring native = native_form(path);
-  // A file that is only opened, not as a directory, cannot be a linked directory
-  // once it opens: the listing is looked at first only where a link could be
-  // followed (a directory, or a file to be created), else only to tell why an
-  // open failed. It costs Wine a round trip to its server per call.
-  const bool listing_first = disposition != OPEN_EXISTING || (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0;
-  if (listing_first && listed_as_reparse_point(native)) {
-    error = ERROR_CANT_ACCESS_FILE;
-    return INVALID_HANDLE_VALUE;
-  }
-  const HANDLE h = CreateFileW(native.c_str(), access, SHARE_ALL, nullptr, disposition,
-                               flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    error = GetLastError();
-    // Nothing there, or no folder to hold it: missing, whatever a listing says.
-    const bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    if (!listing_first && !absent && listed_as_reparse_point(native)) error = ERROR_CANT_ACCESS_FILE;
-    return h;
-  }
+// Nothing there, or no folder to hold it.
+bool absent(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// A name a listing would read as a pattern: only a handle can tell of it.
+bool pattern_name(std::u16string_view name) { return name.find_first_of(u"*?<>\"") != std::u16string_view::npos; }
+
+std::wstring_view wide(std::u16string_view text) {
+  return {reinterpret_cast<const wchar_t*>(text.data()), text.size()};
+}
+
+// The attributes of the open `h`, from its reparse tag: GetFileInformationByHandle
+// would also ask for the volume, which Wine answers through its mount manager,
+// another process, for every folder of every file.
+DWORD handle_attributes(HANDLE h, DWORD& attributes) {
   FILE_ATTRIBUTE_TAG_INFO info{};
-  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) ||
-      (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    error = ERROR_CANT_ACCESS_FILE;
-    CloseHandle(h);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (attributes != nullptr) *attributes = info.FileAttributes;
-  return h;
-}
-
-// What `path` is: its attributes or the error. From its folder's listing, which
-// marks junctions and links, and under Wine Unix links, which a handle does not;
-// a handle besides would cost Wine three more round trips to its server for
-// every folder of every file. A name the listing would read as a pattern is
-// looked at on a handle instead (taking the attributes from the reparse check:
-// GetFileInformationByHandle would also ask for the volume, which Wine answers
-// through its mount manager, another process).
-DWORD look_at(const std::u16string& path, const std::wstring& native, DWORD& attributes) {
-  if (native.find_first_of(L"*?<>\"", native.rfind(L'\\') + 1) == std::wstring::npos) {
-    return listed_attributes(native, attributes);
-  }
-  DWORD error = 0;
-  const HANDLE h = open_itself(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, error, &attributes);
-  if (h == INVALID_HANDLE_VALUE) return error;
-  CloseHandle(h);
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return GetLastError();
+  attributes = info.FileAttributes;
   return ERROR_SUCCESS;
 }
 
-// True when `path` is a directory and no reparse point; made first when `create`
-// and it is missing. The system's error otherwise.
-DWORD check_directory(const std::u16string& path, bool create) {
-  const std::wstring native = native_form(path);
+// Keeps `h` in `out` when it shows itself to be no reparse point; closes it otherwise.
+DWORD keep_unless_reparse_point(HANDLE h, HANDLE& out) {
   DWORD attributes = 0;
-  DWORD error = look_at(path, native, attributes);
-  if (create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
-    if (!CreateDirectoryW(native.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return GetLastError();
-    error = look_at(path, native, attributes);
+  if (handle_attributes(h, attributes) != ERROR_SUCCESS || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(h);
+    return ERROR_CANT_ACCESS_FILE;
   }
-  if (error != ERROR_SUCCESS) return error;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return ERROR_CANT_ACCESS_FILE;
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ERROR_SUCCESS : ERROR_DIRECTORY;
+  out = h;
+  return ERROR_SUCCESS;
 }
 
-// The directory holding the last component of an InsidePath, checked component
-// by component below the root, and that last component (empty for the root or a ".").
-struct Walked {
-  std::u16string parent;
-  std::u16string leaf;
-  std::optional<OsError> error;
-};
+constexpr ACCESS_MASK FOLDER_ACCESS = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 
-Walked walk_to_parent(const InsidePath& path, bool create) {
-  Walked walked{path.root, {}, std::nullopt};
-  std::u16string_view rest = path.relative;
-  for (;;) {
-    const std::size_t at = rest.find_first_of(u"\\/");
-    const std::u16string name(rest.substr(0, at));
-    if (name == u"..") {
-      walked.error = OsError{ERROR_ACCESS_DENIED};  // the walk stays inside the root
-      return walked;
-    }
-    if (at == std::u16string_view::npos) {
-      walked.leaf = name == u"." ? std::u16string() : name;
-      return walked;
-    }
-    rest.remove_prefix(at + 1);
-    if (name.empty() || name == u".") continue;
-    walked.parent += u"\\" + name;
-    if (const DWORD error = check_directory(walked.parent, create)) {
-      walked.error = OsError{error};
-      return walked;
+// Opens `path` by its path, as NtCreateFile's `disposition` and `options` ask
+// (FILE_OPEN, FILE_OPEN_IF or FILE_CREATE; a directory or not), itself and not
+// what a link there leads to.
+DWORD open_by_path(const std::u16string& path, ACCESS_MASK access, ULONG disposition, ULONG options, HANDLE& out,
+                   ULONG_PTR& what) {
+  const std::wstring native = native_form(path);
+  const bool directory = (options & FILE_DIRECTORY_FILE) != 0;
+  what = FILE_OPENED;
+  if (directory && disposition != FILE_OPEN) {
+    if (CreateDirectoryW(native.c_str(), nullptr)) {
+      what = FILE_CREATED;
+    } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      return GetLastError();
     }
   }
+  const DWORD creation = directory || disposition == FILE_OPEN ? OPEN_EXISTING
+                         : disposition == FILE_CREATE        ? CREATE_NEW
+                                                             : OPEN_ALWAYS;
+  DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | (directory ? FILE_FLAG_BACKUP_SEMANTICS : 0);
+  if ((options & FILE_SEQUENTIAL_ONLY) != 0) flags |= FILE_FLAG_SEQUENTIAL_SCAN;
+  const HANDLE h = CreateFileW(native.c_str(), access, SHARE_ALL, nullptr, creation, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  if (creation == CREATE_NEW || (creation == OPEN_ALWAYS && GetLastError() != ERROR_ALREADY_EXISTS)) {
+    what = FILE_CREATED;
+  }
+  DWORD attributes = 0;
+  if (directory && (handle_attributes(h, attributes) != ERROR_SUCCESS || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)) {
+    CloseHandle(h);
+    return ERROR_DIRECTORY;
+  }
+  out = h;
+  return ERROR_SUCCESS;
+}
+
+// Opens the entry `name` of the folder open as `parent` (`path` is its own path):
+// relative to the folder's handle, or, when the Windows path rules would hand the
+// file system another name (trailing dots and spaces, device names), by its path,
+// so it means what it means to every other program. The system's error.
+DWORD open_entry(HANDLE parent, const std::u16string& path, std::u16string_view name, ACCESS_MASK access,
+                 ULONG disposition, ULONG options, HANDLE& out, ULONG_PTR& what) {
+  if (paths::rewritten_by_win32(name)) return open_by_path(path, access, disposition, options, out, what);
+  const NTSTATUS status = win32::open_relative(parent, wide(name), access, SHARE_ALL, disposition, options, out, &what);
+  return status < 0 ? RtlNtStatusToDosError(status) : ERROR_SUCCESS;
+}
+
+// Opens the folder `name` of the one open as `parent` (`path` is the folder's
+// own path) when it is a directory and no reparse point; made first when
+// `create` and it is missing. Checked on the handle, and one found there (not
+// made here) in its listing too, which marks Wine's Unix links; a name the
+// listing would read as a pattern is left to the handle. Opened before it is
+// looked up: a missing folder then costs Wine one round trip to its server, not four.
+DWORD open_folder(HANDLE parent, const std::u16string& path, std::u16string_view name, bool create, HANDLE& out) {
+  HANDLE h = nullptr;
+  ULONG_PTR what = 0;
+  if (const DWORD error = open_entry(parent, path, name, FOLDER_ACCESS, create ? FILE_OPEN_IF : FILE_OPEN,
+                                     FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h, what)) {
+    return error;
+  }
+  if (what != FILE_CREATED && !pattern_name(name)) {
+    DWORD attributes = 0;
+    DWORD error = listed_attributes(path, attributes);
+    if (error == ERROR_SUCCESS && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) error = ERROR_CANT_ACCESS_FILE;
+    if (error != ERROR_SUCCESS) {
+      CloseHandle(h);
+      return error;
+    }
+  }
+  return keep_unless_reparse_point(h, out);
+}
+
+// Opens the file `name` of the folder open as `parent` (`path` is the file's own
+// path) itself, never what a junction or link there leads to, and checks on the
+// handle that it is no reparse point. A file opened or created whether or not it
+// exists (FILE_OPEN_IF) is looked up in its folder's listing first, which marks
+// Wine's Unix links; one only opened needs the listing only to tell why an open
+// failed, one only created none (nothing may be there). Each costs Wine a round
+// trip to its server. A Unix link to a file Wine resolves: it cannot be told from the file.
+DWORD open_file(HANDLE parent, const std::u16string& path, std::u16string_view name, ACCESS_MASK access,
+                ULONG disposition, ULONG options, HANDLE& out, ULONG_PTR* what = nullptr) {
+  const bool listing_first = disposition == FILE_OPEN_IF;
+  if (listing_first && listed_as_reparse_point(path)) return ERROR_CANT_ACCESS_FILE;
+  HANDLE h = nullptr;
+  ULONG_PTR opened = 0;
+  if (const DWORD error = open_entry(parent, path, name, access | FILE_READ_ATTRIBUTES, disposition,
+                                     options | FILE_NON_DIRECTORY_FILE, h, opened)) {
+    const bool look_after = disposition == FILE_OPEN;
+    return look_after && !absent(error) && listed_as_reparse_point(path) ? ERROR_CANT_ACCESS_FILE : error;
+  }
+  if (what != nullptr) *what = opened;
+  return keep_unless_reparse_point(h, out);
+}
+
+// The error of opening `root`, ERROR_SUCCESS once it is open in `open`. Under its lock.
+DWORD open_root_locked(OpenFolders& open, const NativePath& root) {
+  if (open.root != INVALID_HANDLE_VALUE) return ERROR_SUCCESS;
+  // Followed as the system resolves it: the root and the folders above it may be links.
+  const HANDLE h = CreateFileW(native_form(root).c_str(), FOLDER_ACCESS | SYNCHRONIZE, SHARE_ALL, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD attributes = 0;
+  DWORD error = handle_attributes(h, attributes);
+  if (error == ERROR_SUCCESS && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) error = ERROR_DIRECTORY;
+  if (error != ERROR_SUCCESS) {
+    CloseHandle(h);
+    return error;
+  }
+  open.root = h;
+  return ERROR_SUCCESS;
+}
+
+// The folder holding the last component of a path walked below an InsideDir's
+// root: one it holds, or one of its own once the InsideDir holds as many as it
+// may; its path; or the error that stopped the walk.
+struct Walked {
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  HANDLE own = INVALID_HANDLE_VALUE;
+  std::u16string path;
+  std::u16string leaf;
+  DWORD error = ERROR_SUCCESS;
+
+  Walked() = default;
+  Walked(const Walked&) = delete;
+  Walked& operator=(const Walked&) = delete;
+  ~Walked() {
+    if (own != INVALID_HANDLE_VALUE) CloseHandle(own);
+  }
+};
+
+// The deepest of `folders` (paths from the root, outermost first) that `open`
+// holds, as its index + 1 (0: none), with its handle in `folder`. Under its lock.
+std::size_t deepest_held(OpenFolders& open, const std::vector<std::u16string>& folders, HANDLE& folder) {
+  folder = open.root;
+  for (std::size_t held = folders.size(); held > 0; --held) {
+    if (const auto it = open.below.find(folders[held - 1]); it != open.below.end()) {
+      folder = it->second;
+      return held;
+    }
+  }
+  return 0;
+}
+
+// Walks `relative` from the root through the folders `inside` holds; the ones on
+// the way it does not hold yet are opened and checked, and kept while there is
+// room. Under the lock, so no folder is opened twice: the system serves such
+// opens one at a time anyway (Wine's server), or in microseconds.
+void walk_to_parent(InsideDir& inside, std::u16string_view relative, bool create, Walked& walked) {
+  std::optional<paths::InsideSteps<std::u16string>> steps = paths::inside_steps(relative);
+  if (!steps) {
+    walked.error = ERROR_ACCESS_DENIED;  // the walk stays inside the root
+    return;
+  }
+  OpenFolders& open = *inside.open;
+  const std::vector<std::u16string>& folders = steps->folders;
+  AcquireSRWLockExclusive(&open.lock);
+  walked.error = open_root_locked(open, inside.root);
+  std::size_t i = walked.error == ERROR_SUCCESS ? deepest_held(open, folders, walked.folder) : folders.size();
+  for (; walked.error == ERROR_SUCCESS && i < folders.size(); ++i) {
+    const std::size_t name_at = i == 0 ? 0 : folders[i - 1].size() + 1;
+    HANDLE sub = INVALID_HANDLE_VALUE;
+    walked.error = open_folder(walked.folder, inside.root + u"\\" + folders[i],
+                               std::u16string_view(folders[i]).substr(name_at), create, sub);
+    if (walked.error != ERROR_SUCCESS) break;
+    if (walked.own != INVALID_HANDLE_VALUE) CloseHandle(walked.own);  // the parent, of its own: done with
+    walked.own = INVALID_HANDLE_VALUE;
+    if (open.below.size() < MOST_OPEN_FOLDERS) {
+      open.below.emplace(folders[i], sub);
+    } else {
+      walked.own = sub;
+    }
+    walked.folder = sub;
+  }
+  ReleaseSRWLockExclusive(&open.lock);
+  if (walked.error != ERROR_SUCCESS) return;
+  walked.path = folders.empty() ? inside.root : inside.root + u"\\" + folders.back();
+  walked.leaf = std::move(steps->leaf);
 }
 
 bool can_open_native(const std::wstring& path) {
   const HANDLE h = CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  // Its attributes, not GetFileInformationByHandle: see check_directory.
-  FILE_ATTRIBUTE_TAG_INFO info{};
-  const bool ok = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) != 0;
+  DWORD attributes = 0;
+  const bool ok = handle_attributes(h, attributes) == ERROR_SUCCESS;
   CloseHandle(h);
   return ok;
-}
-
-// ---- The silent-install wipe, by handle ----
-
-constexpr DWORD SHARE_NO_DELETE = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr ACCESS_MASK DIR_ACCESS = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-
-std::uint64_t file_id(HANDLE h) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return 0;
-  return (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-}
-
-bool is_reparse_point(HANDLE h) {
-  FILE_ATTRIBUTE_TAG_INFO info{};
-  return !GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) ||
-         (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-void delete_by_handle(HANDLE h) {
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
-  SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
-}
-
-// Opens the entry `name` of the directory open as `parent` itself (a link as the
-// link), relative to that handle, so a parent swapped meanwhile is not looked through.
-HANDLE open_child(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG share) {
-  UNICODE_STRING text{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2),
-                      const_cast<wchar_t*>(name.data())};
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
-  IO_STATUS_BLOCK status{};
-  HANDLE h = nullptr;
-  const NTSTATUS result = NtCreateFile(&h, access | SYNCHRONIZE, &attributes, &status, nullptr, 0, share, FILE_OPEN,
-                                       FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT |
-                                           FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-  return result < 0 ? INVALID_HANDLE_VALUE : h;
-}
-
-struct Child {
-  std::wstring name;
-  DWORD attributes = 0;
-  std::uint64_t id = 0;
-};
-
-// The entries of the directory open as `dir`, listed through the handle.
-std::vector<Child> list_children(HANDLE dir) {
-  std::vector<Child> children;
-  alignas(8) unsigned char buffer[64 * 1024];
-  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-  while (GetFileInformationByHandleEx(dir, kind, buffer, sizeof buffer)) {
-    kind = FileIdBothDirectoryInfo;
-    for (std::size_t at = 0;;) {
-      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
-      std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-      if (name != L"." && name != L"..") {
-        children.push_back({std::move(name), entry->FileAttributes, std::uint64_t(entry->FileId.QuadPart)});
-      }
-      if (entry->NextEntryOffset == 0) break;
-      at += entry->NextEntryOffset;
-    }
-  }
-  return children;
-}
-
-// How an entry is opened for the wipe, by what its listing showed.
-struct WipeOpen {
-  ACCESS_MASK access;
-  ULONG share;
-};
-
-WipeOpen wipe_open(DWORD listed) {
-  const bool directory = (listed & FILE_ATTRIBUTE_DIRECTORY) != 0 && (listed & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-  return directory ? WipeOpen{DIR_ACCESS, SHARE_NO_DELETE} : WipeOpen{DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL};
-}
-
-void empty_directory(HANDLE dir);
-
-// Deletes the entry open as `h`, listed with `listed` attributes. A reparse point
-// goes as itself when the handle is one (Wine opens a link's target even so: then
-// it is left alone); a directory is entered only when the handle is the very one
-// the listing showed (`listed_id`, 0 when unknown): an entry swapped for a link
-// after the listing opens as something else.
-void remove_opened(HANDLE h, DWORD listed, std::uint64_t listed_id) {
-  const bool link = is_reparse_point(h);
-  if ((listed & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || link) {
-    if (link) delete_by_handle(h);
-    return;
-  }
-  if ((listed & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    if (listed_id != 0 && file_id(h) != listed_id) return;
-    empty_directory(h);
-  }
-  delete_by_handle(h);
-}
-
-void empty_directory(HANDLE dir) {
-  for (const Child& child : list_children(dir)) {
-    const WipeOpen how = wipe_open(child.attributes);
-    const HANDLE h = open_child(dir, child.name, how.access, how.share);
-    if (h == INVALID_HANDLE_VALUE) continue;
-    remove_opened(h, child.attributes, child.id);
-    CloseHandle(h);
-  }
 }
 
 }  // namespace
@@ -336,54 +363,66 @@ std::optional<OsError> write_file(const NativePath& path, std::span<const std::u
 }
 
 bool is_missing(OsError error) {
-  // ERROR_CANT_ACCESS_FILE: a reparse point below the root (open_itself).
+  // ERROR_CANT_ACCESS_FILE: a reparse point below the root.
   return error.code == ERROR_FILE_NOT_FOUND || error.code == ERROR_PATH_NOT_FOUND ||
          error.code == ERROR_DIRECTORY || error.code == ERROR_CANT_ACCESS_FILE;
 }
 
-bool make_dirs(const InsidePath& dir) { return !walk_to_parent(InsidePath{dir.root, dir.relative + u"\\."}, true).error; }
+InsideDir::InsideDir(NativePath root_path) : root(std::move(root_path)), open(std::make_unique<OpenFolders>()) {}
 
-std::optional<OsError> open_for_reading(const InsidePath& path, InputFile& out) {
-  Walked walked = walk_to_parent(path, false);
-  if (walked.error) return walked.error;
-  DWORD error = 0;
-  const HANDLE h =
-      open_itself(walked.parent + u"\\" + walked.leaf, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, error);
-  if (h == INVALID_HANDLE_VALUE) return OsError{error};
+InsideDir::~InsideDir() {
+  for (const auto& [path, h] : open->below) CloseHandle(h);
+  if (open->root != INVALID_HANDLE_VALUE) CloseHandle(open->root);
+}
+
+bool open_root(InsideDir& inside) {
+  AcquireSRWLockExclusive(&inside.open->lock);
+  const DWORD error = open_root_locked(*inside.open, inside.root);
+  ReleaseSRWLockExclusive(&inside.open->lock);
+  return error == ERROR_SUCCESS;
+}
+
+bool make_dirs(InsideDir& inside, const NativePath& dir) {
+  Walked walked;
+  walk_to_parent(inside, dir + u"\\.", true, walked);
+  return walked.error == ERROR_SUCCESS;
+}
+
+std::optional<OsError> open_for_reading(InsideDir& inside, const NativePath& path, InputFile& out) {
+  Walked walked;
+  walk_to_parent(inside, path, false, walked);
+  if (walked.error != ERROR_SUCCESS) return OsError{walked.error};
+  HANDLE h = nullptr;
+  if (const DWORD error = open_file(walked.folder, walked.path + u"\\" + walked.leaf, walked.leaf, GENERIC_READ,
+                                    FILE_OPEN, FILE_SEQUENTIAL_ONLY, h)) {
+    return OsError{error};
+  }
   InputFile opened;
   opened.native = reinterpret_cast<std::intptr_t>(h);
   out = std::move(opened);
   return std::nullopt;
 }
 
-std::optional<OsError> write_file(const InsidePath& path, std::span<const std::uint8_t> contents) {
-  Walked walked = walk_to_parent(path, false);
-  if (walked.error) return walked.error;
+std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std::span<const std::uint8_t> contents) {
+  Walked walked;
+  walk_to_parent(inside, path, false, walked);
+  if (walked.error != ERROR_SUCCESS) return OsError{walked.error};
   if (walked.leaf.empty()) return OsError{ERROR_DIRECTORY};
-  DWORD error = 0;
-  // Opened, checked, then truncated: CREATE_ALWAYS would replace a link before the check.
-  const HANDLE h = open_itself(walked.parent + u"\\" + walked.leaf, GENERIC_WRITE, OPEN_ALWAYS, 0, error);
-  if (h == INVALID_HANDLE_VALUE) return OsError{error};
+  HANDLE h = nullptr;
+  ULONG_PTR what = 0;
+  // Made new where nothing is there, a link included. Else opened, checked, then
+  // truncated: FILE_OVERWRITE_IF would replace a link before the check.
+  const std::u16string file = walked.path + u"\\" + walked.leaf;
+  DWORD error = open_file(walked.folder, file, walked.leaf, GENERIC_WRITE, FILE_CREATE, 0, h, &what);
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    error = open_file(walked.folder, file, walked.leaf, GENERIC_WRITE, FILE_OPEN_IF, 0, h, &what);
+  }
+  if (error != ERROR_SUCCESS) return OsError{error};
   std::optional<OsError> failed;
-  if (!SetEndOfFile(h)) failed = last_error();
+  if (what != FILE_CREATED && !SetEndOfFile(h)) failed = last_error();
   if (!failed) failed = write_all(h, contents);
   CloseHandle(h);
   return failed;
-}
-
-void remove_tree(const NativePath& path) {
-  const std::wstring native = native_form(path);
-  // Directory listings, unlike GetFileAttributesW under Wine, mark a link as a reparse point.
-  WIN32_FIND_DATAW found;
-  const HANDLE find = FindFirstFileExW(native.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return;
-  FindClose(find);
-  const WipeOpen how = wipe_open(found.dwFileAttributes);
-  const HANDLE h = CreateFileW(native.c_str(), how.access, how.share, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  remove_opened(h, found.dwFileAttributes, 0);
-  CloseHandle(h);
 }
 
 void drop_resident_pages(std::span<const std::uint8_t> bytes) {
