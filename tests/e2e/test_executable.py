@@ -34,6 +34,17 @@ def built_binaries():
         ("packer", os.path.join("tools", "pack", "kelvanto-pack")))}
 
 
+def newer_than(built, pack):
+    """What the rebuild reads that changed after `built` was made: the packer and
+    the files of the source tree outside its build folder."""
+    made = os.path.getmtime(built)
+    found = [pack] if os.path.getmtime(pack) > made else []
+    for folder, dirs, files in os.walk(SOURCE_ROOT):
+        dirs[:] = [d for d in dirs if not (folder == SOURCE_ROOT and d in ("build", ".git"))]
+        found += [os.path.join(folder, f) for f in files if os.path.getmtime(os.path.join(folder, f)) > made]
+    return sorted(os.path.relpath(path, SOURCE_ROOT) for path in found) or ["nothing"]
+
+
 class Pe:
     """Just enough of a PE reader for the subsystem and the resource tree."""
 
@@ -137,7 +148,11 @@ class WindowsExecutable(unittest.TestCase):
             rebuilt = os.path.join(build, "kelvanto-launcher.exe")
             original = os.path.join(os.path.dirname(BIN), "kelvanto-launcher.exe")
             with open(rebuilt, "rb") as a, open(original, "rb") as b:
-                self.assertTrue(a.read() == b.read(), "two builds of the launcher differ")
+                same = a.read() == b.read()
+            # The rebuild reads the sources as they are now: edited since the build
+            # tree was made, they differ for that alone.
+            self.assertTrue(same, "two builds of the launcher differ; newer than the build's: " +
+                            ", ".join(newer_than(original, pack)))
 
 
 @unittest.skipUnless(WINDOWS, "a property of the Windows build")
