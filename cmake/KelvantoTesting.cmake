@@ -11,10 +11,25 @@ if(CMAKE_CROSSCOMPILING)
   # Test programs run under Wine in one prefix of the build tree's own.
   set(KELVANTO_WINE_PREFIX "${CMAKE_BINARY_DIR}/wineprefix")
   set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run;${KELVANTO_WINE_PREFIX}")
+  # The prefix's server runs from before the first test in it to after the last
+  # (cmake/wine-server says why): a fixture every test there requires.
+  add_test(NAME wine_server_up COMMAND "${CMAKE_CURRENT_LIST_DIR}/wine-server" up "${KELVANTO_WINE_PREFIX}")
+  add_test(NAME wine_server_down COMMAND "${CMAKE_CURRENT_LIST_DIR}/wine-server" down "${KELVANTO_WINE_PREFIX}")
+  set_tests_properties(wine_server_up PROPERTIES FIXTURES_SETUP kelvanto_wine_server TIMEOUT 300)
+  set_tests_properties(wine_server_down PROPERTIES FIXTURES_CLEANUP kelvanto_wine_server TIMEOUT 60)
+  set(KELVANTO_WINE_SERVER_PROPERTIES FIXTURES_REQUIRED kelvanto_wine_server)
 else()
   find_package(GTest REQUIRED)
 endif()
 include(GoogleTest)
+
+# kelvanto_uses_wine_prefix(<test>...): the tests run programs in the build's
+# shared Wine prefix, so its server must be up first. Nothing for a native build.
+function(kelvanto_uses_wine_prefix)
+  if(KELVANTO_WINE_SERVER_PROPERTIES)
+    set_tests_properties(${ARGN} PROPERTIES ${KELVANTO_WINE_SERVER_PROPERTIES})
+  endif()
+endfunction()
 
 # kelvanto_add_unit_tests(<target> [TEST_PREFIX <prefix>] <sources>...): a GoogleTest
 # binary, run natively or under Wine; TEST_PREFIX names its tests "<prefix><suite>.<test>".
@@ -24,5 +39,5 @@ function(kelvanto_add_unit_tests target)
   target_link_libraries(${target} PRIVATE GTest::gtest_main GTest::gtest)
   # A time limit, so a test that hangs fails instead of stalling the whole run.
   gtest_discover_tests(${target} TEST_PREFIX "${K_TEST_PREFIX}" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT 120 ${KELVANTO_WINE_SERVER_PROPERTIES})
 endfunction()
