@@ -206,12 +206,20 @@ void work(void* argument) {
   }
 }
 
-void commit_all(Pipeline& pipeline, DonePages& pages) {
+void commit_all(Pipeline& pipeline, DonePages& pages, WorkerThreads& threads) {
   platform::InsideDir& install = pipeline.install;
   for (std::size_t i = 0; i < pipeline.reader.files.size(); ++i) {
     await(pipeline.pool, i);
     Ahead result = std::move(pipeline.ahead[i]);
     const FileEntry& entry = pipeline.reader.files[i];
+    // A fault ends the process: the workers are stopped first, so it ends with
+    // the main thread alone, as one-by-one extraction does, not with workers in
+    // the middle of a system call (under Wine a failing run whose workers were
+    // still at work once ended in a crash, status -11, not the fast fail).
+    if (result.check.fault || result.decode_failed) {
+      stop(pipeline.pool);
+      join_threads(threads);
+    }
     if (begin_commit(entry, install, result.destination, result.check)) {
       if (result.decode_failed) raise(*result.decode_failed);
       if (result.decode_at_commit) decompress(entry, result.contents);
@@ -242,7 +250,7 @@ bool extract_in_parallel(const BinReader& reader, const platform::Md5Algorithm& 
   pipeline.pool.after = commit_bounds(reader);
   WorkerThreads threads;
   if (start_threads(threads, workers, work, &pipeline) == 0) return false;
-  commit_all(pipeline, pages);
+  commit_all(pipeline, pages, threads);
   stop(pipeline.pool);
   join_threads(threads);
   return true;
