@@ -154,10 +154,7 @@ TEST(PackCli, RefusesWhatThePayloadCannotHoldAndWritesNothing) {
       {"exe a directory", {}, "bin", "--exe bin: is a directory"},
       {"exe outside", {}, "../app/bin/app.exe", "--exe ../app/bin/app.exe: must not leave"},
       {"4 GiB file",
-       [](P app) {
-         write_file(app / "big.bin", "");
-         fs::resize_file(app / "big.bin", std::uint64_t(4) << 30);  // sparse: nothing is written
-       },
+       [](P app) { make_sparse_file(app / "big.bin", std::uint64_t(4) << 30); },
        "", "big.bin: file is 4 GiB or larger (4294967296 bytes)"},
   });
 }

@@ -37,3 +37,8 @@ int wait_program(int pid) {
 }
 
 void link_file(const fs::path& target, const fs::path& link) { fs::create_symlink(target, link); }
+
+void make_sparse_file(const fs::path& path, std::uint64_t size) {
+  write_file(path, "");
+  fs::resize_file(path, size);  // truncate(2) allocates nothing
+}

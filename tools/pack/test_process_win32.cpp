@@ -4,6 +4,7 @@
 
 #include <map>
 #include <stdexcept>
+#include <string>
 
 #include "child_start.hpp"
 #include "test_process_win32.hpp"
@@ -70,3 +71,21 @@ int wait_program(int pid) {
 }
 
 void link_file(const fs::path& target, const fs::path& link) { fs::create_hard_link(target, link); }
+
+// Not fs::resize_file: the C runtime's ftruncate refuses any size above the
+// volume's free space, as on a nearly full test machine.
+void make_sparse_file(const fs::path& path, std::uint64_t size) {
+  write_file(path, "");
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path.string());
+  DWORD returned = 0;
+  // Where the file system cannot mark the file sparse, its length is still set.
+  DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  const bool sized = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  if (!sized) throw std::runtime_error("cannot size " + path.string() + ": error " + std::to_string(error));
+}

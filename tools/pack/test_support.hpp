@@ -69,6 +69,10 @@ RunResult run_pack_tool(std::vector<Arg> args);
 /// link on Windows (where creating symbolic links needs a privilege).
 void link_file(const std::filesystem::path& target, const std::filesystem::path& link);
 
+/// Creates `path` as a file of `size` bytes that takes no disk space where the
+/// file system can hold it so, whatever the disk has free; throws when it cannot.
+void make_sparse_file(const std::filesystem::path& path, std::uint64_t size);
+
 /// One entry of a payload, read field by field.
 struct RawEntry {
   std::string path;
