@@ -78,7 +78,7 @@ void make_sparse_file(const fs::path& path, std::uint64_t size) {
   write_file(path, "");
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path.string());
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + utf8(path));
   DWORD returned = 0;
   // Where the file system cannot mark the file sparse, its length is still set.
   DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
@@ -87,5 +87,5 @@ void make_sparse_file(const fs::path& path, std::uint64_t size) {
   const bool sized = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
   const DWORD error = GetLastError();
   CloseHandle(file);
-  if (!sized) throw std::runtime_error("cannot size " + path.string() + ": error " + std::to_string(error));
+  if (!sized) throw std::runtime_error("cannot size " + utf8(path) + ": error " + std::to_string(error));
 }
