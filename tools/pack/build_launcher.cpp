@@ -1,11 +1,13 @@
 #include "build_launcher.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "elf_image.hpp"
 #include "icon_resources.hpp"
 #include "inspect.hpp"
 #include "launcher_image.hpp"
+#include "names.hpp"
 #include "os.hpp"
 #include "pack_main.hpp"
 #include "pack_payload.hpp"
@@ -21,11 +23,28 @@ fs::path stub_path(const BuildArgs& args) {
   return os::own_executable_path().parent_path() / os::path_from_utf8(stub_file_name(args.target));
 }
 
+// The launcher refuses a record whose name this refuses, with the same reason.
 Failure name_problem(const std::string& name) {
-  if (name.empty()) return std::string("--name: an empty name");
-  if (Failure problem = windows_name_problem(name)) return "--name " + name + ": " + *problem;
-  if (name.find('/') != std::string::npos) return "--name " + name + ": name holds a slash";
+  if (Failure problem = names::install_name_problem(name)) return "--name " + name + ": " + *problem;
   return {};
+}
+
+// A stub of the other system, said so with the option that fixes it.
+Failure stub_kind_problem(std::span<const std::uint8_t> image, Target target) {
+  const auto starts = [&](std::string_view magic) {
+    return image.size() >= magic.size() && std::equal(magic.begin(), magic.end(), image.begin());
+  };
+  if (target == Target::windows && starts("\x7f" "ELF")) return std::string("is a Linux stub; add --target linux");
+  if (target == Target::linux && starts("MZ")) return std::string("is a Windows stub; leave out --target linux");
+  return {};
+}
+
+// Everything about the stub that would stop the build, found before anything is
+// packed: a trial launcher with an empty payload.
+Failure check_stub(std::span<const std::uint8_t> image, Target target, std::string_view install_name) {
+  if (Failure problem = stub_kind_problem(image, target)) return problem;
+  std::vector<std::uint8_t> trial(image.begin(), image.end());
+  return make_launcher(trial, target, install_name, {});
 }
 
 // A ready payload goes in only when verify would pass it: its entries and
@@ -42,7 +61,7 @@ Failure check_ready_payload(const BuildArgs& args, const fs::path& source, std::
   }
   if (!problem) return {};
   if (!args.unchecked) return shown + ": " + *problem;
-  std::fprintf(stderr, "%s: warning: not a sound payload, the launcher will stop on it: %s\n", shown.c_str(),
+  std::fprintf(stderr, "warning: %s: not a sound payload, the launcher will stop on it: %s\n", shown.c_str(),
                problem->c_str());
   return {};
 }
@@ -72,7 +91,7 @@ Failure write_out(const fs::path& out, std::span<const std::uint8_t> bytes) {
   Failure error;
   const os::OpenedFile opened = os::create_for_writing(temp);
   if (opened.file == nullptr) {
-    error = shown + ": cannot create " + os::shown_path(temp) + ": " + opened.reason;
+    error = shown + ": cannot be written: " + opened.reason;
   } else {
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), opened.file) == bytes.size();
     const Failure closed = os::close_synced(opened.file);
@@ -80,7 +99,7 @@ Failure write_out(const fs::path& out, std::span<const std::uint8_t> bytes) {
   }
   if (!error) os::make_executable(temp);
   if (!error) {
-    if (const Failure failure = os::replace_file(temp, out)) error = shown + ": cannot move into place: " + *failure;
+    if (const Failure failure = os::replace_file(temp, out)) error = shown + ": cannot be put in place: " + *failure;
   }
   if (error) os::remove_file(temp);
   os::disarm_interrupt_cleanup();
@@ -104,7 +123,12 @@ Failure build(const BuildArgs& args) {
   if (const Failure failure = read_file_bytes(stub_file, image)) {
     return os::shown_path(stub_file) + ": cannot read the launcher stub: " + *failure;
   }
+  if (Failure error = check_stub(image, args.target, args.name)) return os::shown_path(stub_file) + ": " + *error;
   if (Failure error = apply_icon(args.icon, image)) return error;
+  // Packing APP_DIR checks -o itself, with --exe, before it compresses anything.
+  if (!args.payload.empty()) {
+    if (Failure error = output_problem(args.pack.out, {})) return error;
+  }
   std::vector<std::uint8_t> payload;
   if (Failure error = get_payload(args, payload)) return error;
   if (Failure error = make_launcher(image, args.target, args.name, payload)) {
@@ -130,6 +154,6 @@ Failure make_launcher(std::vector<std::uint8_t>& stub, Target target, std::strin
 int run_build(const BuildArgs& args) {
   const Failure error = build(args);
   if (!error) return 0;
-  if (!error->empty()) std::fprintf(stderr, "%s\n", error->c_str());
+  if (!error->empty()) std::fprintf(stderr, "error: %s\n", error->c_str());
   return 1;
 }

@@ -20,6 +20,9 @@ bool stderr_is_terminal();
 /// Makes standard output and error carry bytes unchanged (no "\n" to "\r\n").
 void use_binary_standard_streams();
 
+/// How many processors this process may run on (its affinity), at least 1.
+unsigned usable_cores();
+
 /// This process's id, which makes a temporary file's name its own.
 unsigned long process_id();
 

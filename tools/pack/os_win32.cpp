@@ -65,6 +65,17 @@ void use_binary_standard_streams() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
+unsigned usable_cores() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(__builtin_popcountll(process));
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
 unsigned long process_id() { return GetCurrentProcessId(); }
 
 fs::path path_from_utf8(std::string_view utf8) {

@@ -3,6 +3,7 @@
 // build, where none of these can be made.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "os.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -33,7 +35,7 @@ TEST(PackCliPosix, RefusesWhatThePayloadCannotHoldAndWritesNothing) {
       {"reserved character", [](P app) { write_file(app / "data/a:b.txt", ""); }, "",
        "data/a:b.txt: name holds the character ':'"},
       {"trailing dot", [](P app) { write_file(app / "data/x.bin.", ""); }, "",
-       "data/x.bin.: name ends with a dot, which Windows cannot hold"},
+       "data/x.bin.: name ends with a dot, which Windows drops"},
       {"trailing space", [](P app) { write_file(app / "data /x", ""); }, "",
        "data : name ends with a space"},
       {"device name", [](P app) { write_file(app / "src/Aux.h", ""); }, "",
@@ -47,7 +49,7 @@ TEST(PackCliPosix, RefusesWhatThePayloadCannotHoldAndWritesNothing) {
       {"link to directory", [](P app) { fs::create_directory_symlink(app / "bin", app / "lib"); },
        "", "lib: symbolic link to a directory"},
       {"dangling link", [](P app) { fs::create_symlink(app / "gone", app / "x.dll"); }, "",
-       "x.dll: symbolic link to nothing"},
+       "x.dll: symbolic link to nothing; remove it or point it at a file"},
       {"fifo", [](P app) { ::mkfifo((app / "bin/pipe").c_str(), 0600); }, "", "bin/pipe: a fifo"},
       {"socket", [](P app) { make_socket(app / "sock"); }, "", "sock: a socket"},
       {"names one on Windows",
@@ -62,16 +64,54 @@ TEST(PackCliPosix, RefusesWhatThePayloadCannotHoldAndWritesNothing) {
 // For a payload that is not for Windows, such a pair is packed, with a warning.
 TEST(PackCliPosix, NamesOneOnWindowsAreAWarningForLinux) {
   const ScratchDir scratch;
-  write_file(scratch.path / "app/app.exe", "exe");
+  write_file(scratch.path / "app/app.exe", "#!/bin/sh\n");
   write_file(scratch.path / "app/\xC3\x89" "cole.txt", "1");
   write_file(scratch.path / "app/\xC3\xA9" "cole.txt", "2");
   const fs::path out = scratch.path / "out";
   const RunResult run =
       run_pack_tool({"pack", scratch.path / "app", "--exe", "app.exe", "-o", out, "-q", "--target", "linux"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "\xC3\x89" "cole.txt and \xC3\xA9" "cole.txt: names differ only in letter case, which "
+  EXPECT_EQ(run.err, "warning: \xC3\x89" "cole.txt and \xC3\xA9" "cole.txt: names differ only in letter case, which "
                      "Windows holds as one file\n");
   EXPECT_TRUE(fs::exists(out));
+}
+
+// A Linux payload holds what Linux holds; only what the format itself cannot
+// carry stays refused.
+TEST(PackCliPosix, TargetLinuxAppliesLinuxNameRules) {
+  const ScratchDir scratch;
+  const fs::path app = scratch.path / "app";
+  write_file(app / "bin/app", "\x7f" "ELF");
+  for (const char* name : {"a:b.txt", "CON.txt", "trailing. ", "CONOUT$", "tab\there"}) write_file(app / name, name);
+  const fs::path out = scratch.path / "out";
+  const RunResult linux = run_pack_tool({"pack", app, "--exe", "bin/app", "-o", out, "-q", "--target", "linux"});
+  EXPECT_EQ(linux.status, 0) << linux.err;
+  EXPECT_EQ(linux.err, "");
+  RawPayload payload;
+  ASSERT_TRUE(parse_raw(read_file(out), payload));
+  EXPECT_EQ(payload.entries.size(), 6u);
+
+  write_file(app / "we\\ird", "");
+  const RunResult backslash = run_pack_tool({"pack", app, "--exe", "bin/app", "-o", out, "-q", "--target", "linux"});
+  EXPECT_EQ(backslash.status, 1);
+  EXPECT_EQ(backslash.err, "error: we\\ird: name holds a backslash, which the payload uses to separate names\n");
+}
+
+// --jobs by default: one worker per core the packer may run on, not per core
+// the machine has.
+TEST(PackCliPosix, UsableCoresFollowTheAffinity) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(os::usable_cores(), static_cast<unsigned>(CPU_COUNT(&all)));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned pinned = os::usable_cores();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(pinned, 1u);
 }
 
 TEST(PackCliPosix, InterruptedPackLeavesNoPayloadBehind) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "test_support.hpp"
@@ -105,7 +106,7 @@ TEST(PackCli, ReportsEachFileThenASummaryUnlessQuiet) {
 TEST(PackCli, DefaultsAndSettingsReachTheEncoder) {
   const ScratchDir scratch;
   const std::string block = sample_bytes(64 << 10, 11);
-  write_file(scratch.path / "app/app.exe", block + block + block + block);
+  write_file(scratch.path / "app/app.exe", "MZ" + block + block + block + block);
   const fs::path app = scratch.path / "app";
   const auto payload = [&](std::vector<Arg> extra) {
     const fs::path out = scratch.path / "out";
@@ -181,7 +182,7 @@ TEST(PackCli, NamesAnOutputItCannotWrite) {
   write_file(scratch.path / "app/app.exe", "MZ");
   const std::vector<fs::path> outs = {scratch.path / "missing/out", scratch.path / utf8_path("manqué/日本"),
                                       scratch.path / "app"};
-  const std::vector<std::string> reasons = {": cannot create ", ": cannot create ", ": is a directory"};
+  const std::vector<std::string> reasons = {": cannot be written: ", ": cannot be written: ", ": is a directory"};
   for (std::size_t i = 0; i < outs.size(); ++i) {
     const RunResult run = run_pack_tool({"pack", scratch.path / "app", "--exe", "app.exe", "-o", outs[i]});
     EXPECT_EQ(run.status, 1);
@@ -190,28 +191,130 @@ TEST(PackCli, NamesAnOutputItCannotWrite) {
   EXPECT_TRUE(no_temp_files(scratch.path));
 }
 
-TEST(PackCli, BadUsageExitsTwoWithTheUsage) {
-  const std::vector<std::vector<Arg>> cases = {
-      {},
-      {"unpack", "x"},
-      {"pack", "d", "--exe", "a", "-o", "o", "--fast"},
-      {"pack", "d", "--exe", "a"},
-      {"pack", "d", "--exe", "a", "-o", "o", "--quality", "12"},
-      {"pack", "d", "--exe", "a", "-o", "o", "--window", "9"},
-      {"pack", "d", "--exe", "a", "-o", "o", "--jobs", "0"},
-      {"list"},
+TEST(PackCli, BadUsageSaysWhyInOneLineAndWhereTheUsageIs) {
+  const std::vector<std::pair<std::vector<Arg>, std::string>> cases = {
+      {{}, "error: no command given\nsee 'kelvanto-pack --help'\n"},
+      {{"unpack", "x"}, "error: unknown command 'unpack'\nsee 'kelvanto-pack --help'\n"},
+      {{"pack", "d", "--exe", "a", "-o", "o", "--fast"}, "error: unknown option '--fast'\nsee 'kelvanto-pack pack --help'\n"},
+      {{"pack", "d", "--exe", "a"}, "error: pack needs -o\nsee 'kelvanto-pack pack --help'\n"},
+      {{"pack", "d", "--exe", "a", "-o", "o", "--quality", "12"},
+       "error: --quality wants a number from 0 to 11, not '12'\nsee 'kelvanto-pack pack --help'\n"},
+      {{"pack", "d", "--exe", "a", "-o", "o", "--jobs", "0"},
+       "error: --jobs wants a number from 1 to 1024, not '0'\nsee 'kelvanto-pack pack --help'\n"},
+      {{"build", "d", "--exe", "a"}, "error: build needs -o\nsee 'kelvanto-pack build --help'\n"},
+      {{"list"}, "error: list takes one payload or launcher file\nsee 'kelvanto-pack list --help'\n"},
+      {{"extract", "f"}, "error: extract takes one payload or launcher file and -o DIR\nsee 'kelvanto-pack extract --help'\n"},
   };
-  for (const auto& args : cases) {
+  for (const auto& [args, err] : cases) {
     const RunResult run = run_pack_tool(args);
-    EXPECT_EQ(run.status, 2) << (args.empty() ? "" : args[0].text);
-    EXPECT_NE(run.err.find("usage:"), std::string::npos);
+    EXPECT_EQ(run.status, 2) << err;
+    EXPECT_EQ(run.err, err);
   }
   const RunResult help = run_pack_tool({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("kelvanto-pack pack APP_DIR --exe RELPATH -o OUT"), std::string::npos);
+  for (const char* command : {"pack APP_DIR --exe RELPATH -o OUT", "build --payload FILE", "list FILE", "verify FILE",
+                              "extract FILE -o DIR"}) {
+    EXPECT_NE(help.out.find(std::string("kelvanto-pack ") + command), std::string::npos) << command;
+  }
+  // CMD --help: that command's usage alone.
+  for (const char* command : {"pack", "build", "list", "verify", "extract"}) {
+    const RunResult one = run_pack_tool({command, "--help"});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_TRUE(one.out.starts_with(std::string("usage:\n  kelvanto-pack ") + command + " ")) << one.out;
+    for (const char* other : {"pack", "build", "list", "verify", "extract"}) {
+      if (other == command) continue;
+      EXPECT_EQ(one.out.find(std::string("kelvanto-pack ") + other + " "), std::string::npos) << command << ": " << other;
+    }
+  }
+  EXPECT_EQ(run_pack_tool({"pack", "d", "-h", "--fast"}).out, run_pack_tool({"pack", "--help"}).out);
   const RunResult version = run_pack_tool({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "kelvanto-pack " KELVANTO_VERSION "\n");
+}
+
+// What the person packing sees first, for each mistake: an error or a warning,
+// with the fix where it is obvious, found before anything is compressed (the
+// run is not quiet, so a file compressed would have printed its line).
+TEST(PackCli, EachDiagnosticStartsWithItsKindAndComesBeforeAnyWork) {
+  const ScratchDir scratch;
+  const fs::path app = scratch.path / "app";
+  write_file(app / "bin/app.exe", "MZ" + sample_bytes(1000, 1));
+  write_file(app / "bin/tool.sh", "#!/bin/sh\n");
+  write_file(app / "bin/tool", "\x7f" "ELF" + sample_bytes(100, 2));
+  write_file(scratch.path / "linux-stub", "\x7f" "ELF" + std::string(200, '\0'));
+  write_file(scratch.path / "bad.ico", "not an icon");
+  fs::create_directories(scratch.path / "dir.exe");
+  const fs::path out = scratch.path / "out.exe";
+  const std::string long_name(300, 'n');
+  struct Case {
+    std::vector<Arg> args;
+    std::string err;  // the whole of standard error
+  };
+  // The stub beside the packer is this platform's, and so is the executable.
+#ifdef _WIN32
+  const std::vector<Arg> native = {"--target", "windows", "--exe", "bin/app.exe"};
+#else
+  const std::vector<Arg> native = {"--target", "linux", "--exe", "bin/tool"};
+#endif
+  const auto build = [&](std::vector<Arg> args) {
+    args.insert(args.begin(), native.begin(), native.end());
+    args.insert(args.begin(), {"build", app});
+    return args;
+  };
+  std::vector<Case> failing = {
+      {build({"-o", out, "--name", long_name}),
+       "error: --name " + long_name + ": name is 300 bytes long; a folder's name holds at most 255\n"},
+      {build({"-o", out, "--name", ".."}), "error: --name ..: name is \"..\", which stands for the folder above\n"},
+      {build({"-o", out, "--name", "CONOUT$"}),
+       "error: --name CONOUT$: name is the device name CONOUT$, which Windows reserves\n"},
+      {build({"-o", out, "--name", "Com\u00B9"}),
+       "error: --name Com\u00B9: name is the device name COM\u00B9, which Windows reserves\n"},
+      {{"build", app, "--exe", "bin/app.exe", "-o", out, "--stub", scratch.path / "linux-stub"},
+       "error: " + utf8(scratch.path / "linux-stub") + ": is a Linux stub; add --target linux\n"},
+      {build({"-o", out, "--stub", scratch.path / "none"}),
+       "error: " + utf8(scratch.path / "none") + ": cannot read the launcher stub: "},
+      {build({"-o", out, "--exe", "bin/nope.exe"}), "error: --exe bin/nope.exe: no such file in " + utf8(app) + "\n"},
+      {build({"-o", scratch.path / "dir.exe"}), "error: " + utf8(scratch.path / "dir.exe") + ": is a directory\n"},
+      {build({"-o", scratch.path / "missing/out.exe"}),
+       "error: " + utf8(scratch.path / "missing/out.exe") + ": cannot be written: "},
+      {build({"-o", app / "out.exe"}),
+       "error: " + utf8(app / "out.exe") + ": inside the application directory " + utf8(app) +
+           ", so it would be packed into itself; write it elsewhere\n"},
+  };
+#ifdef _WIN32
+  failing.push_back({build({"-o", out, "--icon", scratch.path / "bad.ico"}), "error: " + utf8(scratch.path / "bad.ico") + ": "});
+#endif
+  for (const Case& c : failing) {
+    const RunResult run = run_pack_tool(c.args);
+    EXPECT_EQ(run.status, 1) << c.err;
+    if (c.err.ends_with("\n")) {
+      EXPECT_EQ(run.err, c.err);
+    } else {  // the system's reason follows, on the same one line
+      EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(no_temp_files(scratch.path));
+  }
+  // Warnings: the pack goes on.
+  const std::vector<Case> warned = {
+      {{"pack", app, "--exe", "bin/tool.sh", "-o", out, "-q"},
+       "warning: --exe bin/tool.sh: no MZ/PE header, so Windows will not start it (not a valid Win32 application)\n"},
+      {{"pack", app, "--exe", "bin/tool", "-o", out, "-q"},
+       "warning: --exe bin/tool: no MZ/PE header, so Windows will not start it (not a valid Win32 application); "
+       "it is a Linux program: add --target linux\n"},
+      {{"pack", app, "--exe", "bin/app.exe", "-o", out, "-q", "--target", "linux"},
+       "warning: --exe bin/app.exe: neither an ELF program nor a #! script, so Linux will not start it (Exec format "
+       "error); it is a Windows program: leave out --target linux\n"},
+      {{"pack", app, "--exe", "bin/tool.sh", "-o", out, "-q", "--target", "linux"}, ""},
+      {{"pack", app, "--exe", "bin/tool", "-o", out, "-q", "--target", "linux"}, ""},
+      {{"pack", app, "--exe", "bin/app.exe", "-o", out, "-q"}, ""},
+  };
+  for (const Case& c : warned) {
+    const RunResult run = run_pack_tool(c.args);
+    EXPECT_EQ(run.status, 0) << c.err;
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "build_launcher.hpp"
@@ -23,8 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void print_lines(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+// Each line a diagnostic of `kind` ("error" or "warning"), as compilers print them.
+void print_lines(std::string_view kind, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(kind.size()), kind.data(), line.c_str());
+  }
 }
 
 // A repeated pack would otherwise pack the previous output into the new one.
@@ -37,21 +39,76 @@ Failure out_inside_app_dir(const fs::path& app_dir, const fs::path& out) {
   // A trailing separator shows up as an empty last component of `dir`.
   if (in_dir != dir.end() && !(std::next(in_dir) == dir.end() && in_dir->empty())) return {};
   return os::shown_path(out) + ": inside the application directory " + os::shown_path(app_dir) +
-         ", so it would be packed into itself";
+         ", so it would be packed into itself; write it elsewhere";
 }
 
+// The start of the file `path`: enough to tell what kind of program it is.
+std::string file_start(const fs::path& path) {
+  const os::OpenedFile opened = os::open_for_reading(path);
+  if (opened.file == nullptr) return {};
+  char bytes[4] = {};
+  const std::size_t read = std::fread(bytes, 1, sizeof bytes, opened.file);
+  std::fclose(opened.file);
+  return std::string(bytes, read);
+}
+
+// What the target's launcher will meet when it starts `exe`, when that is no
+// program the target's system starts.
+Failure exe_kind_problem(const PackArgs& args, const TreeWalk& walk, const std::string& exe) {
+  const auto file = std::find_if(walk.files.begin(), walk.files.end(),
+                                 [&](const PackFile& packed) { return packed.stored_path == exe; });
+  if (file == walk.files.end()) return {};
+  const std::string start = file_start(file->source);
+  const bool pe = start.starts_with("MZ");
+  const bool elf = start.starts_with("\x7f" "ELF");
+  const std::string shown = "--exe " + args.exe;
+  if (args.for_windows && !pe) {
+    return shown + ": no MZ/PE header, so Windows will not start it (not a valid Win32 application)" +
+           (elf ? "; it is a Linux program: add --target linux" : "");
+  }
+  if (!args.for_windows && !elf && !start.starts_with("#!")) {
+    return shown + ": neither an ELF program nor a #! script, so Linux will not start it (Exec format error)" +
+           (pe ? "; it is a Windows program: leave out --target linux" : "");
+  }
+  return {};
+}
+
+}  // namespace
+
+Failure output_problem(const std::string& out, const std::string& app_dir) {
+  const fs::path path = os::path_from_utf8(out);
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return out + ": is a directory";
+  if (!app_dir.empty()) {
+    if (Failure error = out_inside_app_dir(os::path_from_utf8(app_dir), path)) return error;
+  }
+  // The folder must take a new file: the temporary one written there and renamed.
+  const fs::path probe = temp_path_for(path);
+  const os::OpenedFile opened = os::create_for_writing(probe);
+  if (opened.file == nullptr) return out + ": cannot be written: " + opened.reason;
+  std::fclose(opened.file);
+  os::remove_file(probe);
+  return {};
+}
+
+namespace {
+
 // Everything that stops the pack before any compression starts.
-std::vector<std::string> check_inputs(const PackArgs& args, const TreeWalk& walk, std::string& exe) {
+std::vector<std::string> check_inputs(const PackArgs& args, const TreeWalk& walk, std::string& exe,
+                                      std::vector<std::string>& warnings) {
   std::vector<std::string> errors = walk.errors;
   // A Windows installation would hold such a pair as one file, rewritten on every start.
   if (args.for_windows) errors.insert(errors.end(), walk.case_clashes.begin(), walk.case_clashes.end());
   std::error_code ec;
   const fs::path app_dir = os::path_from_utf8(args.app_dir);
   if (fs::is_directory(app_dir, ec)) {
-    if (Failure error = find_exe(walk, app_dir, args.exe, exe)) errors.push_back(*error);
+    if (Failure error = find_exe(walk, app_dir, args.exe, exe)) {
+      errors.push_back(*error);
+    } else if (Failure warning = exe_kind_problem(args, walk, exe)) {
+      warnings.push_back(*warning);
+    }
   }
-  if (fs::is_directory(os::path_from_utf8(args.out), ec)) errors.push_back(args.out + ": is a directory");
-  if (Failure error = out_inside_app_dir(app_dir, os::path_from_utf8(args.out))) errors.push_back(*error);
+  if (Failure error = output_problem(args.out, args.app_dir)) errors.push_back(*error);
   return errors;
 }
 
@@ -59,7 +116,7 @@ PackSettings settings_for(const PackArgs& args) {
   PackSettings settings;
   settings.encode.quality = args.quality;
   settings.encode.window = args.window;
-  settings.jobs = args.jobs != 0 ? args.jobs : std::max(1u, std::thread::hardware_concurrency());
+  settings.jobs = args.jobs != 0 ? args.jobs : os::usable_cores();
   if (args.quiet) {
     settings.progress = Progress::quiet;
   } else {
@@ -71,20 +128,22 @@ PackSettings settings_for(const PackArgs& args) {
 }  // namespace
 
 int run_pack_into(const PackArgs& args, const fs::path& out) {
-  const TreeWalk walk = walk_tree(os::path_from_utf8(args.app_dir));
+  const TreeWalk walk =
+      walk_tree(os::path_from_utf8(args.app_dir), args.for_windows ? names::Rules::windows : names::Rules::linux);
   std::string exe;
-  const std::vector<std::string> errors = check_inputs(args, walk, exe);
+  std::vector<std::string> warnings = walk.warnings;
+  if (!args.for_windows) warnings.insert(warnings.end(), walk.case_clashes.begin(), walk.case_clashes.end());
+  const std::vector<std::string> errors = check_inputs(args, walk, exe, warnings);
   // Warnings stay on with --quiet: a build must still hear what the payload leaves out.
-  print_lines(walk.warnings);
-  if (!args.for_windows) print_lines(walk.case_clashes);
+  print_lines("warning", warnings);
   if (!errors.empty()) {
-    print_lines(errors);
+    print_lines("error", errors);
     return 1;
   }
   PackSummary summary;
   if (const Failure error =
           write_payload(walk.files, exe, out, settings_for(args), summary)) {
-    std::fprintf(stderr, "%s\n", error->c_str());
+    std::fprintf(stderr, "error: %s\n", error->c_str());
     return 1;
   }
   if (!args.quiet) {
@@ -97,8 +156,7 @@ int run_pack_into(const PackArgs& args, const fs::path& out) {
 int pack_main(std::span<const std::string_view> args) {
   const CommandLine line = parse_command_line(args);
   if (line.error) {
-    std::fprintf(stderr, "kelvanto-pack: %s\n\n%.*s", line.error->c_str(),
-                 static_cast<int>(usage_text().size()), usage_text().data());
+    std::fprintf(stderr, "error: %s\n%s\n", line.error->c_str(), see_help_line(line.topic).c_str());
     return 2;
   }
   switch (line.command) {
@@ -112,6 +170,7 @@ int pack_main(std::span<const std::string_view> args) {
       return 0;
     case Command::help: break;
   }
-  std::fwrite(usage_text().data(), 1, usage_text().size(), stdout);
+  const std::string usage = usage_text(line.topic);
+  std::fwrite(usage.data(), 1, usage.size(), stdout);
   return 0;
 }

@@ -151,7 +151,7 @@ Failure write_file(const fs::path& temp, const std::string& shown_out,
                    const PackSettings& settings, PackSummary& summary) {
   const os::OpenedFile opened = os::create_for_writing(temp);
   if (opened.file == nullptr) {
-    return shown_out + ": cannot create " + os::shown_path(temp) + ": " + opened.reason;
+    return shown_out + ": cannot be written: " + opened.reason;
   }
   std::setvbuf(opened.file, nullptr, _IOFBF, std::size_t(1) << 20);
   Output output;
@@ -187,7 +187,7 @@ Failure write_payload(const std::vector<PackFile>& files, std::string_view exe, 
   Failure error = write_file(temp, shown_out, files, exe, settings, summary);
   if (!error) {
     if (const Failure failure = os::replace_file(temp, out)) {
-      error = shown_out + ": cannot move " + os::shown_path(temp) + " into place: " + *failure;
+      error = shown_out + ": cannot be put in place: " + *failure;
     }
   }
   if (error) os::remove_file(temp);

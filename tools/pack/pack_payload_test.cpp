@@ -82,7 +82,7 @@ TEST(WritePayload, NamesAnOutputItCannotCreate) {
   PackSummary summary;
   const std::string error =
       write_payload(walk.files, ".\\d0\\f0", out, {{2, 16}, 2, Progress::quiet}, summary).value_or("");
-  EXPECT_EQ(error.rfind(out.string() + ": cannot create ", 0), 0u) << error;
+  EXPECT_EQ(error.rfind(out.string() + ": cannot be written: ", 0), 0u) << error;
   EXPECT_FALSE(fs::exists(out.parent_path()));
 }
 

@@ -1,12 +1,12 @@
 #include "walk.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <map>
 
 #include "case_fold.hpp"
 #include "encode.hpp"
+#include "names.hpp"
 #include "os.hpp"
 #include "text.hpp"
 
@@ -14,28 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view RESERVED_CHARACTERS = "<>:\"|?*";
-constexpr std::array<std::string_view, 4> DEVICE_NAMES = {"CON", "PRN", "AUX", "NUL"};
-
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string upper_ascii(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), upper);
   return out;
-}
-
-// The device name `name` stands for (Windows ignores an extension and trailing
-// spaces before it), or empty.
-std::string device_name(std::string_view name) {
-  std::string base = upper_ascii(name.substr(0, name.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (const std::string_view device : DEVICE_NAMES) {
-    if (base == device) return base;
-  }
-  const bool numbered = base.size() == 4 && base[3] >= '1' && base[3] <= '9';
-  if (numbered && (base.starts_with("COM") || base.starts_with("LPT"))) return base;
-  return {};
 }
 
 enum class Kind { file, directory, unpackable };
@@ -104,12 +88,12 @@ Kind classify(const fs::path& path, const std::string& shown, std::uint64_t& siz
   const std::string what = link ? "symbolic link to " : "";
   const bool missing = target.type() == fs::file_type::not_found;
   if (link && missing) {
-    walk.errors.push_back(shown + ": symbolic link to nothing");
+    walk.errors.push_back(shown + ": symbolic link to nothing; remove it or point it at a file");
   } else if (ec || missing) {
     walk.errors.push_back(shown + ": cannot examine: " + ec.message());
   } else if (fs::is_directory(target)) {
     if (!link) return Kind::directory;
-    walk.errors.push_back(shown + ": symbolic link to a directory, which the payload cannot carry");
+    walk.errors.push_back(shown + ": symbolic link to a directory, which the payload cannot carry; put the directory itself there");
   } else if (fs::is_regular_file(target)) {
     if (link) warn_outside_link(path, shown, root, walk);
     return check_file(path, shown, size, walk);
@@ -131,7 +115,7 @@ bool list_directory(const fs::path& dir, const std::string& shown_dir, const std
     child.name = name ? *name : os::shown_path(child.path.filename());
     const std::string shown = join_shown(prefix, child.name);
     const Failure problem =
-        name ? windows_name_problem(child.name) : "name is not valid UTF-16, which the payload's paths must be";
+        name ? names::entry_name_problem(child.name, walk.rules) : "name is not valid UTF-16, which the payload's paths must be";
     if (problem) walk.errors.push_back(shown + ": " + *problem);
     child.kind = classify(child.path, shown, child.size, root, walk);
   }
@@ -176,24 +160,7 @@ void walk_directory(const fs::path& dir, const std::string& shown_dir, const std
 }  // namespace
 
 Failure windows_name_problem(std::string_view name) {
-  if (!text::is_valid_utf8(name)) return "name is not valid UTF-8, which the payload's paths must be";
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') return "name holds a backslash, which the payload uses to separate names";
-    if (byte < 32) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "0x%02X", byte);
-      return std::string("name holds the control character ") + hex + ", which Windows cannot hold";
-    }
-    if (RESERVED_CHARACTERS.find(c) != std::string_view::npos) {
-      return std::string("name holds the character '") + c + "', which Windows cannot hold";
-    }
-  }
-  if (name.ends_with('.')) return "name ends with a dot, which Windows cannot hold";
-  if (name.ends_with(' ')) return "name ends with a space, which Windows cannot hold";
-  const std::string device = device_name(name);
-  if (!device.empty()) return "name is the device name " + device + ", which Windows reserves";
-  return {};
+  return names::entry_name_problem(name, names::Rules::windows);
 }
 
 bool name_before(std::string_view a, std::string_view b) {
@@ -202,8 +169,9 @@ bool name_before(std::string_view a, std::string_view b) {
   return upper_a != upper_b ? upper_a < upper_b : a < b;
 }
 
-TreeWalk walk_tree(const fs::path& app_dir) {
+TreeWalk walk_tree(const fs::path& app_dir, names::Rules rules) {
   TreeWalk walk;
+  walk.rules = rules;
   std::error_code ec;
   const fs::file_status status = fs::status(app_dir, ec);
   const std::string shown = os::shown_path(app_dir);

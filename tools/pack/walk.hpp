@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "names.hpp"
 #include "pack_failure.hpp"
 
 /// One file to pack.
@@ -20,6 +21,7 @@ struct PackFile {
 
 /// The result of walking an application directory.
 struct TreeWalk {
+  names::Rules rules = names::Rules::windows;  // the system whose names the payload must suit
   std::vector<PackFile> files;        // payload order
   std::vector<std::string> errors;    // "path: reason" lines; any of them stops the pack
   std::vector<std::string> warnings;  // "path: note" lines; the pack goes on
@@ -30,7 +32,7 @@ struct TreeWalk {
 };
 
 /// Why Windows cannot hold `name` as a file or directory name (or the payload
-/// cannot carry it); no value when it can.
+/// cannot carry it); no value when it can. names::entry_name_problem's rule.
 Failure windows_name_problem(std::string_view name);
 
 /// True when `a` sorts before `b` within a directory: compared ASCII-upper-cased,
@@ -38,8 +40,9 @@ Failure windows_name_problem(std::string_view name);
 bool name_before(std::string_view a, std::string_view b);
 
 /// Walks `app_dir`: within each directory its files, then its subdirectories,
-/// each group in name_before order. Collects every problem instead of stopping.
-TreeWalk walk_tree(const std::filesystem::path& app_dir);
+/// each group in name_before order. Collects every problem instead of stopping;
+/// names are checked by `rules`, the target's.
+TreeWalk walk_tree(const std::filesystem::path& app_dir, names::Rules rules = names::Rules::windows);
 
 /// Checks that `given` (the --exe argument, with / or \ separators) names a
 /// packed file of `walk`, and sets `stored` to its payload form. Fails with the

@@ -13,7 +13,7 @@ namespace {
 
 TEST(WindowsNameProblem, AcceptsNamesWindowsHolds) {
   for (const std::string_view name :
-       {"a.txt", "données", "日本.txt", ".hidden", "a..b", "CONSOLE", "COM0", "COM10", "LPT", "con_x",
+       {"a.txt", "données", "日本.txt", ".hidden", "a..b", "CONSOLE", "COM10", "LPT", "con_x",
         "xcon", "a b", "~$tmp", "naïve"}) {
     EXPECT_EQ(windows_name_problem(name), std::nullopt) << name;
   }
@@ -33,7 +33,7 @@ TEST(WindowsNameProblem, NamesTheReason) {
       {"\x01", "control character 0x01"},
       {"\x1F" "x", "control character 0x1F"},
       {"name.", "ends with a dot"},
-      {"..", "ends with a dot"},
+      {"..", "stands for the folder above"},
       {"name ", "ends with a space"},
       {"con", "device name CON"},
       {"PRN.txt", "device name PRN"},
@@ -42,6 +42,10 @@ TEST(WindowsNameProblem, NamesTheReason) {
       {"com1", "device name COM1"},
       {"COM9.log", "device name COM9"},
       {"lpt5", "device name LPT5"},
+      {"COM0", "device name COM0"},
+      {"CONOUT$", "device name CONOUT$"},
+      {"conin$.txt", "device name CONIN$"},
+      {"com\u00B2.log", "device name COM\u00B2"},
       {"bad\xC3(", "not valid UTF-8"},
   };
   for (const auto& [name, reason] : cases) {

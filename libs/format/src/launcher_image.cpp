@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "little_endian.hpp"
+#include "names.hpp"
+
 namespace {
 
 constexpr std::size_t PE_SECTION_HEADER = 40;
@@ -12,14 +14,6 @@ constexpr std::size_t ELF_SECTION_HEADER = 64;
 // True when [at, at + width) lies inside `bytes`, without overflow.
 bool holds(std::span<const std::uint8_t> bytes, std::uint64_t at, std::uint64_t width) {
   return at <= bytes.size() && width <= bytes.size() - at;
-}
-
-bool name_is_safe(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
-  for (const char c : name) {
-    if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 32) return false;
-  }
-  return true;
 }
 
 // The NUL-padded section name of a PE section header.
@@ -39,7 +33,9 @@ std::optional<std::string> decode_launcher_record(std::span<const std::uint8_t> 
   const std::uint64_t length = read_le(section, RECORD_MAGIC.size(), 4);
   if (!holds(section, head, length)) return "the launcher record's name runs past the section";
   const std::string_view name(reinterpret_cast<const char*>(section.data()) + head, length);
-  if (!name_is_safe(name)) return "the launcher record's installation folder name is not one name";
+  if (const std::optional<std::string> problem = names::install_name_problem(name)) {
+    return "the launcher record's installation folder name is refused: " + *problem;
+  }
   out.install_name = std::string(name);
   out.payload = section.subspan(head + length);
   return std::nullopt;

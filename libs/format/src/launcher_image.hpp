@@ -28,8 +28,8 @@ inline constexpr std::string_view RECORD_MAGIC = "kvlaunch";
 std::vector<std::uint8_t> encode_launcher_record(std::string_view install_name,
                                                  std::span<const std::uint8_t> payload);
 
-/// Reads a record out of `section`; the reason when it is none or its name could
-/// leave the local application-data folder (empty, ".", "..", separators).
+/// Reads a record out of `section`; the reason when it is none or its name is
+/// one `build` refuses too (names::install_name_problem).
 std::optional<std::string> decode_launcher_record(std::span<const std::uint8_t> section,
                                                   LauncherRecord& out);
 

@@ -1,4 +1,5 @@
 #include "launcher_image.hpp"
+#include "names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,20 @@ TEST(LauncherRecord, RefusesWhatIsNoRecordAndNamesThatLeaveTheFolder) {
       head + std::string("\1\0\0\0.", 5), head + std::string("\2\0\0\0..", 6),
       head + std::string("\4\0\0\0a/..", 8), head + std::string("\4\0\0\0a\\..", 8),
       head + std::string("\2\0\0\0C:", 6), head + std::string("\2\0\0\0a\n", 6),
+      head + std::string("\6\0\0\0CONIN$", 10), head + std::string("\4\0\0\0COM\xB9", 8),
   };
   for (const std::string& section : bad) {
     LauncherRecord decoded;
     EXPECT_NE(decode_launcher_record(bytes_of(section), decoded), std::nullopt) << section;
   }
+}
+
+TEST(LauncherRecord, GivesTheReasonTheNameRuleGives) {
+  const std::vector<std::uint8_t> record = encode_launcher_record(std::string(300, 'n'), {});
+  LauncherRecord decoded;
+  EXPECT_EQ(decode_launcher_record(record, decoded).value_or(""),
+            "the launcher record's installation folder name is refused: " +
+                names::install_name_problem(std::string(300, 'n')).value_or("(accepted)"));
 }
 
 TEST(ImageSections, FindNothingInWhatIsNoImage) {

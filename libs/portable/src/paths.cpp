@@ -1,5 +1,6 @@
 #include "paths.hpp"
 
+#include "names.hpp"
 #include "text.hpp"
 
 namespace paths {
@@ -71,15 +72,7 @@ bool needs_extended_form(std::u16string_view path) {
 
 bool rewritten_by_win32(std::u16string_view name) {
   if (!name.empty() && (name.back() == u'.' || name.back() == u' ')) return true;
-  std::u16string stem(name.substr(0, name.find_first_of(u". :")));
-  for (char16_t& unit : stem) unit = unit >= u'a' && unit <= u'z' ? char16_t(unit - u'a' + u'A') : unit;
-  for (const std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"}) {
-    if (stem == device) return true;
-  }
-  // COM1 to COM9 and LPT1 to LPT9, and with a superscript digit on newer systems.
-  return stem.size() == 4 && (stem.starts_with(u"COM") || stem.starts_with(u"LPT")) &&
-         ((stem[3] >= u'0' && stem[3] <= u'9') || stem[3] == u'\u00B9' || stem[3] == u'\u00B2' ||
-          stem[3] == u'\u00B3');
+  return !names::windows_device(name).empty();
 }
 
 std::u16string extended_form(std::u16string_view full_path) {

@@ -73,8 +73,8 @@ std::optional<InsideSteps<std::string>> inside_steps(std::string_view relative);
 
 /// True when the Windows path rules may hand the file system something other than
 /// `name` for this path component: one ending in a dot or a space (those are
-/// dropped), or a DOS device name such as CON or COM1, with or without an
-/// extension. Errs towards true.
+/// dropped), or a DOS device name such as CON, CONOUT$ or COM1, with or without
+/// an extension (names::windows_device, the rule the packer checks names by).
 bool rewritten_by_win32(std::u16string_view name);
 
 /// True when a Windows path must go through GetFullPathNameW and get the

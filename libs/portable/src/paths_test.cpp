@@ -121,6 +121,7 @@ TEST(RewrittenByWin32, CatchesTrailingDotsAndSpacesAndDeviceNames) {
       {u"COM10", false},      {u"a.b c", false},      {u"readme.txt.", true}, {u"folder ", true},
       {u"con", true},         {u"Con.txt", true},     {u"nul .txt", true},  {u"LPT3", true},
       {u"com1.log", true},    {u"CONOUT$", true},     {u"aux:stream", true}, {u"COM\u00B9", true},
+      {u"conin$.txt", true},  {u"LPT\u00B3", true}, {u"COM0", true},     {u"COM\u00B4", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(paths::rewritten_by_win32(c.name), c.rewritten) << std::string(c.name.begin(), c.name.end());
