@@ -15,6 +15,10 @@ BIN = os.environ.get("KELVANTO_E2E_BIN", "")
 FIXTURES = os.path.join(BIN, "fixtures")
 WINE_RUN = os.environ.get("KELVANTO_WINE_RUN", "")
 WINE_PREFIX = os.environ.get("KELVANTO_WINE_PREFIX", "")
+# The suites read every progress line, which a Linux launcher prints only when
+# asked; its quiet default is tested on its own, with this taken out again
+# (`env={"KELVANTO_VERBOSE": None}`).
+os.environ["KELVANTO_VERBOSE"] = "1"
 WINDOWS = PLATFORM == "windows"
 SEP = "\\" if WINDOWS else "/"
 # The launcher's progress lines: standard output on Windows, standard error on
@@ -127,12 +131,12 @@ class LauncherTest(unittest.TestCase):
 
     def environment(self, extra=None):
         """The test's own environment for a launcher: on Linux its data folder is the
-        test's, and `extra` goes on top."""
+        test's, and `extra` goes on top (a None value takes the variable out)."""
         env = dict(os.environ)
         if not WINDOWS:
             env["XDG_DATA_HOME"] = self.data_home
         env.update(extra or {})
-        return env
+        return {name: value for name, value in env.items() if value is not None}
 
     def command(self, target, args=(), name=None):
         """The command that runs the launcher built as `target` (under Wine for the

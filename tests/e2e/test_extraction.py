@@ -63,6 +63,40 @@ class FirstAndLaterRuns(LauncherTest):
         self.assertEqual(self.read(".\\upper.txt"), b"upper\n")
 
 
+@unittest.skipIf(WINDOWS, "a Windows launcher prints every line")
+class QuietOnLinux(LauncherTest):
+    """A Linux launcher says nothing when nothing went wrong: no skip and no
+    executing line; a repair and a failure still show, and KELVANTO_VERBOSE=1
+    brings every line back."""
+
+    QUIET = {"KELVANTO_VERBOSE": None}
+
+    def test_first_install_and_up_to_date_start_print_nothing(self):
+        for _ in range(2):
+            result = self.run_launcher("fixture-basic", env=self.QUIET)
+            self.assertEqual(result.status, 0, result.errors)
+            self.assertEqual(result.stderr, "")  # standard output is the application's
+        for value in ("", "0"):
+            self.assertEqual(self.run_launcher("fixture-basic", env={"KELVANTO_VERBOSE": value}).stderr, "")
+        verbose = self.run_launcher("fixture-basic", env={"KELVANTO_VERBOSE": "1"})
+        self.assertEqual(verbose.progress, [skip(s) for s in BASIC] + ["executing " + self.shown(".\\app.exe")])
+
+    def test_a_repair_prints_its_writing_pair_and_a_failure_its_line(self):
+        self.run_launcher("fixture-basic", env=self.QUIET)
+        with open(self.path(".\\readme.txt"), "wb") as f:
+            f.write(b"changed by hand\n")
+        result = self.run_launcher("fixture-basic", env=self.QUIET)
+        self.assertEqual(result.status, 0, result.errors)
+        self.assertEqual(result.stderr, "writing " + self.shown(".\\readme.txt") + "\n" +
+                         md5(self.source("basic", "readme.txt")) + " -> " + md5(b"changed by hand\n") + "\n")
+        os.remove(self.path(".\\readme.txt"))
+        os.makedirs(self.path(".\\readme.txt"))
+        failed = self.run_launcher("fixture-basic", env=self.QUIET)
+        self.assertTrue(fast_failed(failed.status), failed.status)
+        self.assertRegex(failed.stderr, r"^thread 'main' panicked at 'an operation expected to succeed returned an "
+                                        r"error: .*', libs/portable/src/extract\.cpp:\d+:\d+\n")
+
+
 class PassedOver(LauncherTest):
     def test_plain_file_where_a_directory_belongs(self):
         os.makedirs(self.install_dir)

@@ -236,7 +236,8 @@ class FinishedLauncher(unittest.TestCase):
         make_app(app, "alpha")
         whole = icon_file([(16, 32, b"y" * 100)])
         cases = {"empty.ico": b"", "none.ico": icon_file([]), "cut.ico": whole[:-1], "text.ico": b"not an icon"}
-        for name, data in cases.items():
+        # Icons are for Windows stubs; a Linux one is refused before its icon is read.
+        for name, data in cases.items() if WINDOWS else ():
             ico = os.path.join(self.scratch, name)
             with open(ico, "wb") as f:
                 f.write(data)
@@ -246,7 +247,7 @@ class FinishedLauncher(unittest.TestCase):
             self.assertIn(ico.encode(), built.stderr, name)
             self.assertFalse(os.path.exists(out), name)
         usage = run([PACK, "build", app, "--exe", "alpha.exe", "-o", os.path.join(self.scratch, "l"),
-                     "--target", "linux", "--icon", ico])
+                     "--target", "linux", "--icon", "any.ico"])
         self.assertEqual(usage.returncode, 2)
 
     def test_a_ready_payload_goes_in_only_when_verify_passes_it(self):
@@ -272,7 +273,8 @@ class FinishedLauncher(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
                 taken = run(command + ["--unchecked"])
                 self.assertEqual(taken.returncode, 0, taken.stderr)
-                self.assertIn(b"warning: not a sound payload", taken.stderr)
+                self.assertTrue(taken.stderr.startswith(b"warning: "), taken.stderr)
+                self.assertIn(b"bad.payload: not a sound payload", taken.stderr)
                 self.assertTrue(os.path.isfile(out))
                 os.remove(out)
 
@@ -301,3 +303,37 @@ class FinishedLauncher(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@unittest.skipIf(WINDOWS, "the interpreter is Debian's, for Linux")
+class RealApplication(unittest.TestCase):
+    """A real application packed as its user would pack it: Debian's Python
+    interpreter with its standard library, a few hundred files with native
+    modules among them. It runs as a command does: its own output only."""
+
+    PYTHON = "/usr/bin/python3"
+
+    def test_python_with_its_standard_library_runs_a_script(self):
+        scratch = tempfile.mkdtemp(prefix="kelvanto-finished-python-")
+        self.addCleanup(shutil.rmtree, scratch)
+        stdlib = run([self.PYTHON, "-I", "-c", "import sysconfig; print(sysconfig.get_path('stdlib'))"])
+        self.assertEqual(stdlib.returncode, 0, stdlib.stderr)
+        stdlib = stdlib.stdout.decode().strip()
+        app = os.path.join(scratch, "python")
+        # The layout the interpreter finds its library in: PREFIX/bin and PREFIX/lib.
+        os.makedirs(os.path.join(app, "bin"))
+        shutil.copy2(os.path.realpath(self.PYTHON), os.path.join(app, "bin", "python3"))
+        shutil.copytree(stdlib, os.path.join(app, "lib", os.path.basename(stdlib)),
+                        ignore=shutil.ignore_patterns("__pycache__"), ignore_dangling_symlinks=True)
+        launcher = os.path.join(scratch, "python-launcher")
+        built = run([PACK, "build", app, "--exe", "bin/python3", "-o", launcher, "--target", "linux",
+                     "--stub", STUB, "--name", "kv-python", "--quality", "5", "--quiet"])
+        self.assertEqual(built.returncode, 0, built.stderr)
+        self.assertEqual(built.stderr, b"")
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("PYTHON", "KELVANTO_"))}
+        env["XDG_DATA_HOME"] = os.path.join(scratch, "xdg")
+        # The first start installs, the second finds everything current.
+        for start in ("first", "second"):
+            ran = run([launcher, "-c", "import json, sqlite3; print(42)"], env=env)
+            self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (0, b"42\n", b""), start)
+        self.assertTrue(os.path.isfile(os.path.join(scratch, "xdg", "kv-python", "bin", "python3")))

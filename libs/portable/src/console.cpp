@@ -1,5 +1,6 @@
 #include "console.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "failure.hpp"
@@ -9,6 +10,22 @@ namespace console {
 namespace {
 
 std::string pending_progress;
+bool routine_shown = true;
+
+bool is_routine(std::string_view line) { return line.starts_with("skip ") || line.starts_with("executing "); }
+
+// The complete lines of `ready` that are to be shown.
+std::string shown_lines(std::string ready) {
+  if (routine_shown) return ready;
+  std::string shown;
+  for (std::size_t start = 0; start < ready.size();) {
+    const std::size_t end = std::min(ready.find('\n', start), ready.size() - 1) + 1;
+    const std::string_view line = std::string_view(ready).substr(start, end - start);
+    if (!is_routine(line)) shown += line;
+    start = end;
+  }
+  return shown;
+}
 
 void write_or_fail(platform::StdStream stream, std::string_view text) {
   if (const auto error = platform::write_std(stream, text)) {
@@ -23,16 +40,19 @@ void print_progress(std::string_view text) {
   pending_progress += text;
   const std::size_t end = pending_progress.rfind('\n');
   if (end == std::string::npos) return;
-  std::string ready = pending_progress.substr(0, end + 1);
+  std::string ready = shown_lines(pending_progress.substr(0, end + 1));
   pending_progress.erase(0, end + 1);
-  write_or_fail(platform::progress_stream(), ready);
+  if (!ready.empty()) write_or_fail(platform::progress_stream(), ready);
 }
+
+void show_routine_progress(bool shown) { routine_shown = shown; }
 
 void flush_progress() {
   if (pending_progress.empty()) return;
   std::string ready;
   ready.swap(pending_progress);
-  write_or_fail(platform::progress_stream(), ready);
+  ready = shown_lines(std::move(ready));
+  if (!ready.empty()) write_or_fail(platform::progress_stream(), ready);
 }
 
 void print_err(std::string_view text) { write_or_fail(platform::StdStream::error, text); }

@@ -11,6 +11,13 @@ namespace console {
 /// (or "stderr", the stream's name).
 void print_progress(std::string_view text);
 
+/// Whether the routine lines, "skip " and "executing ", reach the progress stream
+/// (they do until told otherwise). The writing pair always does: it tells of a
+/// repair. The Linux entry point leaves them out unless KELVANTO_VERBOSE asks
+/// for them, since a command there is silent when all is well; Windows keeps
+/// every line.
+void show_routine_progress(bool shown);
+
 /// Writes what the progress stream still holds (at a normal exit).
 void flush_progress();
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <string_view>
 
 #include "console.hpp"
 #include "run_sequence.hpp"
@@ -25,6 +27,14 @@ void hold_closed_std_streams() {
   }
 }
 
+// A Linux command is silent when all is well: the lines that say nothing was
+// needed ("skip ", "executing ") show only when KELVANTO_VERBOSE asks for them
+// (set, and neither empty nor "0").
+bool verbose_asked() {
+  const char* verbose = std::getenv("KELVANTO_VERBOSE");
+  return verbose != nullptr && verbose[0] != '\0' && std::string_view(verbose) != "0";
+}
+
 }  // namespace
 
 // Buffers from this size on are mapped for themselves and unmapped when freed.
@@ -36,6 +46,7 @@ constexpr int OWN_MAPPING_FROM = 1 << 20;
 int main(int argc, char** argv) {
   (void)mallopt(M_MMAP_THRESHOLD, OWN_MAPPING_FROM);
   hold_closed_std_streams();
+  console::show_routine_progress(verbose_asked());
   Arguments arguments;
   for (int i = 0; i < argc; ++i) {
     arguments.args.emplace_back(argv[i]);
