@@ -84,11 +84,19 @@ function(kelvanto_add_launcher target)
       message(FATAL_ERROR "kelvanto_add_launcher(${target}): APP_DIR needs EXE")
     endif()
     get_filename_component(app_dir "${K_APP_DIR}" ABSOLUTE)
+    # Found now rather than by the packer at build time: EXE must name a file
+    # below APP_DIR (relative to it, or a full path inside it).
+    string(REPLACE "\\" "/" exe "${K_EXE}")
+    get_filename_component(exe_path "${exe}" ABSOLUTE BASE_DIR "${app_dir}")
+    file(RELATIVE_PATH exe "${app_dir}" "${exe_path}")
+    if(exe STREQUAL "" OR exe MATCHES "^\\.\\./|^\\.\\.$" OR IS_ABSOLUTE "${exe}")
+      message(FATAL_ERROR "kelvanto_add_launcher(${target}): EXE ${K_EXE} is not inside APP_DIR ${app_dir}")
+    endif()
     file(GLOB_RECURSE app_files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${app_dir}/*")
     # The payload stays beside the launcher, for the tests and for a look inside.
     set(payload "${CMAKE_CURRENT_BINARY_DIR}/${target}.payload")
     # Names Windows holds as one file stop a Windows launcher's pack; for Linux they warn.
-    set(pack_step COMMAND "${pack}" pack "${app_dir}" --exe "${K_EXE}" -o "${payload}" --quiet --target ${K_TARGET})
+    set(pack_step COMMAND "${pack}" pack "${app_dir}" --exe "${exe}" -o "${payload}" --quiet --target ${K_TARGET})
     set(input --payload "${payload}")
     list(APPEND deps ${app_files})
   elseif(K_PAYLOAD)
@@ -115,13 +123,30 @@ function(kelvanto_add_launcher target)
     string(APPEND output_name ".exe")
   endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${output_name}")
-  add_custom_command(OUTPUT "${out}"
+  # A file named like its target would be a rule of its own target's name: Make
+  # drops that as a circular dependency and packs on every build, Ninja refuses
+  # two rules for one name. Such a launcher is built under a folder of its own
+  # and copied into place when it changed.
+  set(built "${out}")
+  if(output_name STREQUAL target)
+    set(built "${CMAKE_CURRENT_BINARY_DIR}/${target}.kelvanto/${output_name}")
+    file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${target}.kelvanto")
+  endif()
+  add_custom_command(OUTPUT "${built}"
     ${pack_step}
-    COMMAND "${pack}" build ${input} -o "${out}" --target ${K_TARGET} ${stub_args} ${icon_args} ${name_args} --quiet
+    COMMAND "${pack}" build ${input} -o "${built}" --target ${K_TARGET} ${stub_args} ${icon_args} ${name_args} --quiet
     DEPENDS ${deps}
     COMMENT "Building the launcher ${output_name}"
     VERBATIM)
-  add_custom_target(${target} ALL DEPENDS "${out}")
+  if(built STREQUAL out)
+    add_custom_target(${target} ALL DEPENDS "${out}")
+  else()
+    add_custom_target(${target} ALL
+      COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${built}" "${out}"
+      DEPENDS "${built}"
+      VERBATIM)
+    set_property(TARGET ${target} APPEND PROPERTY ADDITIONAL_CLEAN_FILES "${out}")
+  endif()
   # Targets named in DEPENDS are built first, so a rule they own runs only once.
   foreach(dep IN LISTS K_DEPENDS)
     if(TARGET "${dep}")
