@@ -141,7 +141,7 @@ TEST(InspectCli, VerifyRefusesPathsThatCouldLeaveTheInstallation) {
   const std::vector<std::string> unsafe = {
       ".\\..\\evil.dll", ".\\a\\..\\..\\x", "..\\x", "C:\\Windows\\x.dll", "\\\\server\\share\\x", "\\x",
       "\\\\?\\C:\\x", "\\\\.\\PhysicalDrive0", ".\\a:stream", ".\\a\\\\b", ".\\a\\", ".\\dir.\\x", ".\\x ",
-      ".\\a/../../x", ".\\CON", "x.txt"};
+      ".\\a/../../x", ".\\CON", ".\\CONOUT$", ".\\conin$.txt", ".\\COM\u00B9", ".\\lpt\u00B3.log", "x.txt"};
   const fs::path bad = tree.scratch.path / "bad";
   for (const std::string& path : unsafe) {
     for (const bool as_exe : {false, true}) {
