@@ -82,12 +82,18 @@ Failure output_problem(const std::string& out, const std::string& app_dir) {
   if (!app_dir.empty()) {
     if (Failure error = out_inside_app_dir(os::path_from_utf8(app_dir), path)) return error;
   }
-  // The folder must take a new file: the temporary one written there and renamed.
-  const fs::path probe = temp_path_for(path);
+  // The folder must take a new file, as the temporary one written there and
+  // renamed will be: one is made and removed again, also when interrupted.
+  fs::path probe = path;
+  probe += os::path_from_utf8(".probe-" + std::to_string(os::process_id()));
+  if (const Failure failure = os::arm_interrupt_cleanup(probe)) return out + ": " + *failure;
   const os::OpenedFile opened = os::create_for_writing(probe);
+  if (opened.file != nullptr) {
+    std::fclose(opened.file);
+    os::remove_file(probe);
+  }
+  os::disarm_interrupt_cleanup();
   if (opened.file == nullptr) return out + ": cannot be written: " + opened.reason;
-  std::fclose(opened.file);
-  os::remove_file(probe);
   return {};
 }
 

@@ -153,7 +153,8 @@ bool has_line(const std::vector<std::string>& lines, std::string_view start, std
 
 bool no_temp_files(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) {
-    if (utf8(entry.path().filename()).find(".tmp-") != std::string::npos) return false;
+    const std::string name = utf8(entry.path().filename());
+    if (name.find(".tmp-") != std::string::npos || name.find(".probe-") != std::string::npos) return false;
   }
   return true;
 }

@@ -106,7 +106,8 @@ void build_mixed_tree(MixedTree& tree);
 /// True when one of `lines` starts with `start` and holds `part`.
 bool has_line(const std::vector<std::string>& lines, std::string_view start, std::string_view part);
 
-/// True when `dir` holds no temporary file of the packer ("*.tmp-<pid>").
+/// True when `dir` holds no temporary file of the packer ("*.tmp-<pid>", or
+/// "*.probe-<pid>", made to see that OUT's folder takes a file).
 bool no_temp_files(const std::filesystem::path& dir);
 
 /// One reason a pack is refused: a fault added to a sound tree (bin/app.exe).
