@@ -20,7 +20,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace {
@@ -125,6 +128,31 @@ std::vector<Native> expected_args(const std::vector<std::string>& args) {
   return out;
 }
 
+// The probe started as the installed program of an installation that is its folder.
+int launch_probe(const std::vector<std::string>& args, bool install_by_name, bool quick_support_by_name) {
+  const Native probe = probe_path();
+  const std::size_t slash = probe.find_last_of(from_utf8("/\\"));
+  std::string name;
+  for (const auto c : probe.substr(slash + 1)) name += static_cast<char>(c);  // ASCII
+  return launch_app(probe.substr(0, slash), name, args, install_by_name, quick_support_by_name);
+}
+
+// `name` in `folder` opened as a program to start, or the error.
+std::optional<platform::OsError> open_program(const std::filesystem::path& folder, const std::filesystem::path& name,
+                                              platform::InputFile& out) {
+  platform::InsideDir inside(native(folder));
+  return platform::open_program(inside, native(name), out);
+}
+
+platform::ChildExit start_probe(const std::vector<std::string>& args, const Native& appname) {
+  const std::filesystem::path probe(probe_path());
+  platform::InputFile file;
+  if (const std::optional<platform::OsError> error = open_program(probe.parent_path(), probe.filename(), file)) {
+    return platform::ChildExit{0, error};
+  }
+  return platform::spawn_and_wait(file, probe_path(), args, APPNAME_VAR, appname);
+}
+
 class LaunchProbe : public testing::Test {
  protected:
   void SetUp() override {
@@ -160,7 +188,7 @@ TEST_F(LaunchProbe, ChildGetsItsArgumentsNameDirectoryAndHandles) {
 #endif
   const std::vector<std::string> args = {"",         "a b",  "tab\there",       "quote\"d", "trail\\",
                                          "both \\\"\\", "\\\\", "--silent-install", "caf\xC3\xA9 \xF0\x9F\x98\x80"};
-  EXPECT_EQ(launch_app(probe_path(), args, false, false), 0);
+  EXPECT_EQ(launch_probe(args, false, false), 0);
   const Report r = report();
   EXPECT_EQ(r.args, expected_args(args));
   EXPECT_EQ(r.appname, OWN_NAME);
@@ -187,11 +215,11 @@ TEST_F(LaunchProbe, ChildGetsItsArgumentsNameDirectoryAndHandles) {
 }
 
 TEST_F(LaunchProbe, NameSwitchesReachTheChildAlone) {
-  EXPECT_EQ(launch_app(probe_path(), {}, true, false), 0);
+  EXPECT_EQ(launch_probe({}, true, false), 0);
   EXPECT_EQ(report().args, expected_args({"--install"}));
-  EXPECT_EQ(launch_app(probe_path(), {}, false, true), 0);
+  EXPECT_EQ(launch_probe({}, false, true), 0);
   EXPECT_EQ(report().args, expected_args({"--quick_support"}));
-  EXPECT_EQ(launch_app(probe_path(), {}, false, false), 0);
+  EXPECT_EQ(launch_probe({}, false, false), 0);
   EXPECT_EQ(report().args, expected_args({}));
 }
 
@@ -203,12 +231,12 @@ TEST_F(LaunchProbe, TheChildsExitStatusComesBack) {
   };
   for (const auto& [exit, status] : cases) {
     set_env("PROBE_EXIT", from_utf8(exit));
-    EXPECT_EQ(launch_app(probe_path(), {}, false, false), status) << exit;
+    EXPECT_EQ(launch_probe({}, false, false), status) << exit;
   }
 #ifndef _WIN32
   unset_env("PROBE_EXIT");
   set_env("PROBE_SIGNAL", "15");
-  EXPECT_EQ(launch_app(probe_path(), {}, false, false), 128 + 15);
+  EXPECT_EQ(launch_probe({}, false, false), 128 + 15);
 #endif
 }
 
@@ -222,7 +250,7 @@ TEST_F(LaunchProbe, RandomArgumentsSurviveTheChildsOwnParsing) {
     for (std::string& arg : args) {
       for (std::size_t n = length(rng); n > 0; --n) arg += alphabet[pick(rng)];
     }
-    EXPECT_EQ(launch_app(probe_path(), args, false, false), 0);
+    EXPECT_EQ(launch_probe(args, false, false), 0);
     EXPECT_EQ(report().args, expected_args(args));
   }
 }
@@ -233,8 +261,7 @@ TEST_F(LaunchProbe, TheNameReachesTheChildUnchanged) {
 #else
   const Native name = "K\xC3\xA9\xFF=x";  // not valid UTF-8
 #endif
-  const platform::ChildExit child =
-      platform::spawn_and_wait(probe_path(), {"x"}, APPNAME_VAR, from_native(name));
+  const platform::ChildExit child = start_probe({"x"}, from_native(name));
   EXPECT_EQ(child.error, std::nullopt);
   EXPECT_EQ(report().appname, name);
 }
@@ -245,17 +272,86 @@ TEST_F(LaunchProbe, TheProgramIsNotLookedUpOnTheSearchPath) {
 #else
   const char* on_path = "sh";
 #endif
-  const platform::ChildExit child = platform::spawn_and_wait(from_utf8(on_path), {}, APPNAME_VAR, from_utf8("x"));
-  ASSERT_TRUE(child.error.has_value());
-  EXPECT_EQ(child.error->code, 2u);  // ENOENT and ERROR_FILE_NOT_FOUND alike
+  // Named without a folder, it is looked for in the installation alone.
+  platform::InputFile file;
+  const std::optional<platform::OsError> error =
+      open_program(std::filesystem::path(probe_path()).parent_path(), on_path, file);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, 2u);  // ENOENT and ERROR_FILE_NOT_FOUND alike
 }
+
+#ifndef _WIN32
+// A folder of the test's own, removed with what it holds.
+struct Scratch {
+  Scratch() {
+    path = std::filesystem::temp_directory_path() /
+           ("launch-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(std::random_device()()));
+    std::filesystem::create_directories(path);
+  }
+  ~Scratch() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+void put_script(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  std::filesystem::permissions(path, std::filesystem::perms(0755));
+}
+
+TEST_F(LaunchProbe, OnlyAFileReachedThroughNoLinkIsOpenedToStart) {
+  const Scratch scratch;
+  const std::filesystem::path probe(probe_path());
+  std::filesystem::create_directory(scratch.path / "folder");
+  std::filesystem::create_symlink(probe, scratch.path / "link");
+  std::filesystem::create_directory_symlink(probe.parent_path(), scratch.path / "linked");
+  ASSERT_EQ(::mkfifo((scratch.path / "fifo").c_str(), 0644), 0);
+  const std::pair<std::filesystem::path, std::uint32_t> cases[] = {
+      {"link", ELOOP}, {std::filesystem::path("linked") / probe.filename(), ENOTDIR},
+      {"fifo", EACCES}, {"folder", EACCES}, {"missing", ENOENT}};
+  for (const auto& [name, code] : cases) {
+    platform::InputFile file;
+    const std::optional<platform::OsError> error = open_program(scratch.path, name, file);
+    ASSERT_TRUE(error.has_value()) << name;
+    EXPECT_EQ(error->code, code) << name << ": " << platform::describe(*error);
+  }
+}
+
+TEST_F(LaunchProbe, TheFileCheckedIsTheFileStartedThoughALinkTakesItsPlace) {
+  const Scratch scratch;
+  const std::filesystem::path app = scratch.path / "app", marker = scratch.path / "marker";
+  std::filesystem::copy_file(std::filesystem::path(probe_path()), app);
+  put_script(scratch.path / "other", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  platform::InputFile file;
+  ASSERT_EQ(open_program(scratch.path, "app", file), std::nullopt);
+  std::filesystem::rename(app, scratch.path / "moved");
+  std::filesystem::create_symlink(scratch.path / "other", app);
+  const platform::ChildExit child = platform::spawn_and_wait(file, native(app), {"x"}, APPNAME_VAR, "n");
+  EXPECT_EQ(child.error, std::nullopt);
+  EXPECT_EQ(report().args, (std::vector<Native>{native(app), "x"}));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(LaunchProbe, AScriptStartsWithItsOwnPath) {
+  // Its interpreter opens it again by that path: a descriptor's would mean nothing to it.
+  const Scratch scratch;
+  const std::filesystem::path script = scratch.path / "run.sh", out = scratch.path / "out";
+  put_script(script, "#!/bin/sh\nprintf '%s' \"$0\" > \"$1\"\n");
+  platform::InputFile file;
+  ASSERT_EQ(open_program(scratch.path, "run.sh", file), std::nullopt);
+  const platform::ChildExit child = platform::spawn_and_wait(file, native(script), {out}, APPNAME_VAR, "n");
+  EXPECT_EQ(child.error, std::nullopt);
+  EXPECT_EQ(child.status, 0);
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), script.string());
+}
+#endif
 
 #ifdef _WIN32
 TEST_F(LaunchProbe, AbsentStandardHandlesStayAbsent) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE), error = GetStdHandle(STD_ERROR_HANDLE);
   SetStdHandle(STD_INPUT_HANDLE, nullptr);
   SetStdHandle(STD_ERROR_HANDLE, INVALID_HANDLE_VALUE);
-  const platform::ChildExit child = platform::spawn_and_wait(probe_path(), {}, APPNAME_VAR, from_utf8("x"));
+  const platform::ChildExit child = start_probe({}, from_utf8("x"));
   SetStdHandle(STD_INPUT_HANDLE, input);
   SetStdHandle(STD_ERROR_HANDLE, error);
   EXPECT_EQ(child.error, std::nullopt);

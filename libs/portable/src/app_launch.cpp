@@ -32,16 +32,29 @@ platform::NativePath own_file_name() {
   return name;
 }
 
+// The program at `exe` below the installation, opened through no link: one
+// planted there, or a folder on its way swapped for one, is not started.
+std::optional<platform::OsError> open_installed_program(const platform::NativePath& install_dir, std::string_view exe,
+                                                        platform::InputFile& out) {
+  platform::InsideDir install(install_dir);
+  return platform::open_program(install, paths::join(platform::NativePath(), exe), out);
+}
+
 }  // namespace
 
-int launch_app(const platform::NativePath& exe_path, const std::vector<std::string>& launcher_args,
-               bool install_by_name, bool quick_support_by_name) {
+int launch_app(const platform::NativePath& install_dir, std::string_view exe,
+               const std::vector<std::string>& launcher_args, bool install_by_name, bool quick_support_by_name) {
   const std::vector<std::string> args = child_args(launcher_args, install_by_name, quick_support_by_name);
+  const platform::NativePath exe_path = paths::join(install_dir, exe);
   console::print_progress("executing " + text::display(exe_path) + "\n");
   const platform::NativePath own_name = own_file_name();
-  const platform::ChildExit child = platform::spawn_and_wait(exe_path, args, APPNAME_VAR, own_name);
-  if (child.error) {
-    fail("failed to execute " + child_start::quote_name(own_name) + ": " + platform::describe(*child.error));
+  platform::InputFile program;
+  std::optional<platform::OsError> error = open_installed_program(install_dir, exe, program);
+  platform::ChildExit child;
+  if (!error) {
+    child = platform::spawn_and_wait(program, exe_path, args, APPNAME_VAR, own_name);
+    error = child.error;
   }
+  if (error) fail("failed to execute " + child_start::quote_name(own_name) + ": " + platform::describe(*error));
   return child.status;
 }

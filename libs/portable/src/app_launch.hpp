@@ -16,11 +16,12 @@ constexpr std::string_view APPNAME_VAR = "KELVANTO_APPNAME";
 std::vector<std::string> child_args(const std::vector<std::string>& launcher_args, bool install_by_name,
                                     bool quick_support_by_name);
 
-/// Prints "executing <exe_path>", starts `exe_path` with the arguments the flags
-/// choose, KELVANTO_APPNAME = the launcher's own file name, and the launcher's
-/// standard streams, environment and working directory; waits until it exits and
-/// returns its exit status (POSIX: 128 + the signal that ended it). Ends the
-/// process when the own name cannot be found or the child cannot be started or
-/// waited for.
-int launch_app(const platform::NativePath& exe_path, const std::vector<std::string>& launcher_args,
-               bool install_by_name, bool quick_support_by_name);
+/// Prints "executing <exe_path>" (`install_dir` joined with the stored `exe`),
+/// starts the program there with the arguments the flags choose, KELVANTO_APPNAME
+/// = the launcher's own file name, and the launcher's standard streams,
+/// environment and working directory; waits until it exits and returns its exit
+/// status (POSIX: 128 + the signal that ended it). The program must be a file
+/// reached below `install_dir` through no link. Ends the process when the own
+/// name cannot be found or the child cannot be started or waited for.
+int launch_app(const platform::NativePath& install_dir, std::string_view exe,
+               const std::vector<std::string>& launcher_args, bool install_by_name, bool quick_support_by_name);

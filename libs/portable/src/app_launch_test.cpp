@@ -50,11 +50,10 @@ void send_stdout_to_stderr() {
 TEST(LaunchAppDeathTest, AMissingProgramIsNamedByTheLaunchersOwnName) {
   platform::NativePath own;
   ASSERT_EQ(platform::own_executable_path(own), std::nullopt);
-  const platform::NativePath missing = paths::join(paths::parent(own), "missing-app.exe");
   EXPECT_DEATH(
       {
         send_stdout_to_stderr();
-        launch_app(missing, {"a"}, false, false);
+        launch_app(paths::parent(own), "missing-app.exe", {"a"}, false, false);
       },
       "^executing .*missing-app\\.exe\n"
       "thread 'main' panicked at 'failed to execute \"" KELVANTO_OWN_NAME "\": .*\\(os error 2, not found\\)', "

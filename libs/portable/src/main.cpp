@@ -88,9 +88,9 @@ int run(Arguments arguments) {
   }
   if (flags.silent_install) platform::remove_tree(*install_dir);
   extract_all(*reader, payload, *install_dir, extraction_workers_here());
-  const platform::NativePath exe_path = paths::join(*install_dir, reader->exe);
+  const std::string exe = std::move(reader->exe);
   reader.reset();
   // The application's status is the launcher's: an installer or script that runs
   // the launcher must see a failed install or a crash as such.
-  return launch_app(exe_path, launcher_args, flags.install_by_name, flags.quick_support_by_name);
+  return launch_app(*install_dir, exe, launcher_args, flags.install_by_name, flags.quick_support_by_name);
 }

@@ -167,8 +167,15 @@ bool open_root(InsideDir& inside);
 bool make_dirs(InsideDir& inside, const NativePath& dir);
 
 /// Opens `path` below the root for reading as `open_for_reading` does; a link
-/// below the root is an error.
+/// below the root is an error, and so is anything but a file or a folder (a FIFO,
+/// a device), which is not waited for and reads as missing.
 std::optional<OsError> open_for_reading(InsideDir& inside, const NativePath& path, InputFile& out);
+
+/// Opens the program at `path` below the root to be started: a regular file
+/// reached through no link, held open so that what starts is what was checked
+/// (POSIX: as a path, so it need not be readable). A link there is ELOOP or
+/// ERROR_CANT_ACCESS_FILE, anything else but a file EACCES or ERROR_ACCESS_DENIED.
+std::optional<OsError> open_program(InsideDir& inside, const NativePath& path, InputFile& out);
 
 /// Creates or truncates `path` below the root and writes `contents` as
 /// `write_file` does; a link below the root is an error and nothing is written.
@@ -204,11 +211,14 @@ struct ChildExit {
   std::optional<OsError> error;
 };
 
-/// Starts the program at `program` itself (no search) with argument 0 = `program`
-/// and `args` (UTF-8), the environment plus `added_name` (ASCII) = `added_value`
-/// (native text, unchanged), the launcher's standard streams and working
-/// directory; waits without limit. POSIX: a signal's end is 128 + its number.
-ChildExit spawn_and_wait(const NativePath& program, const std::vector<std::string>& args,
+/// Starts the program `file` (from open_program), whose full path is `program`,
+/// with argument 0 = `program` and `args` (UTF-8), the environment plus
+/// `added_name` (ASCII) = `added_value` (native text, unchanged), the launcher's
+/// standard streams and working directory; waits without limit. Linux starts the
+/// file itself (a script, whose interpreter opens it again by its path, by a path
+/// whose last component is no link); Windows starts `program` by its path. POSIX:
+/// a signal's end is 128 + its number.
+ChildExit spawn_and_wait(const InputFile& file, const NativePath& program, const std::vector<std::string>& args,
                          std::string_view added_name, const NativePath& added_value);
 
 }  // namespace platform

@@ -12,6 +12,12 @@
 
 #include "scratch_dir_test_support.hpp"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -217,6 +223,36 @@ TEST_F(InsideDir, ALinkAtAFilesPlaceIsNeitherReadNorWritten) {
   EXPECT_EQ(file_contents(outside / "file"), "outside"s);
   EXPECT_TRUE(fs::is_empty(outside / "dir"));
 }
+
+#ifndef _WIN32
+// A FIFO would block an open until another process opened it too, and a device
+// reads without end: neither is waited for, read or written, as if a link were there.
+TEST_F(InsideDir, NothingButAFileOrAFolderAtAFilesPlaceIsReadOrWritten) {
+  fs::create_directories(root);
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0644), 0);
+  std::vector<std::string> names = {"fifo"};
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mknod((root / "zero").c_str(), S_IFCHR | 0666, ::makedev(1, 5)), 0);
+    names.push_back("zero");
+  }
+  platform::InsideDir inside(native(root));
+  for (const std::string& name : names) {
+    platform::InputFile file;
+    const std::optional<platform::OsError> read = platform::open_for_reading(inside, native(fs::path(name)), file);
+    ASSERT_TRUE(read) << name;
+    EXPECT_TRUE(platform::is_missing(*read)) << name << ": " << platform::describe(*read);
+    const std::optional<platform::OsError> written = write(inside, name, "not for a device");
+    EXPECT_TRUE(written) << name;
+  }
+  EXPECT_TRUE(fs::is_fifo(root / "fifo"));
+  // A folder is no file either, but reading one is a fault of its own, not a miss.
+  fs::create_directory(root / "folder");
+  platform::InputFile folder;
+  EXPECT_EQ(platform::open_for_reading(inside, native(fs::path("folder")), folder), std::nullopt);
+  std::vector<std::uint8_t> buffer(16);
+  EXPECT_TRUE(platform::read_chunk(folder, buffer).error);
+}
+#endif
 
 #ifdef _WIN32
 TEST_F(InsideDir, NamesThePathRulesRewriteMeanWhatTheyMeanToEveryOtherProgram) {

@@ -50,6 +50,16 @@ mode_t current_umask() {
   return line == nullptr ? 077 : static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8));
 }
 
+// Keeps `fd` when it is a regular file; else closes it and fails as a planted
+// link does (ELOOP): a FIFO or a device at a file's place is passed over.
+bool regular_or_close(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return true;
+  ::close(fd);
+  errno = ELOOP;
+  return false;
+}
+
 // Opens `name` (relative to `dir_fd`) for writing: created with its mode, or
 // truncated and given that mode again, so a program whose execute bits were
 // taken away runs again once rewritten.
@@ -57,7 +67,9 @@ int open_for_writing(int dir_fd, const char* name, int extra_flags, mode_t mode)
   const int flags = O_WRONLY | O_CLOEXEC | extra_flags;
   int fd = ::openat(dir_fd, name, flags | O_CREAT | O_EXCL, mode);
   if (fd >= 0 || errno != EEXIST) return fd;
-  fd = ::openat(dir_fd, name, flags | O_TRUNC);
+  // Without blocking: a FIFO there would wait for a reader forever.
+  fd = ::openat(dir_fd, name, flags | O_TRUNC | O_NONBLOCK);
+  if (fd >= 0 && !regular_or_close(fd)) return -1;
   if (fd >= 0 && ::fchmod(fd, mode & ~current_umask()) != 0) {
     const int error = errno;
     ::close(fd);
@@ -271,8 +283,36 @@ std::optional<OsError> open_for_reading(InsideDir& inside, const NativePath& pat
   walk_to_parent(inside, path, false, parent);
   // A folder on the way that cannot be searched hides what is below it: nothing is there to read.
   if (parent.error != 0) return OsError{static_cast<std::uint32_t>(parent.error == EACCES ? ENOENT : parent.error)};
-  const int fd = ::openat(parent.fd, parent.leaf.empty() ? "." : parent.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without blocking, which a FIFO would; a folder is left for its read to fail.
+  const int fd = ::openat(parent.fd, parent.leaf.empty() ? "." : parent.leaf.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return last_error();
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return OsError{ELOOP};
+  }
+  InputFile opened;
+  opened.native = fd;
+  out = std::move(opened);
+  return std::nullopt;
+}
+
+std::optional<OsError> open_program(InsideDir& inside, const NativePath& path, InputFile& out) {
+  Walked parent;
+  walk_to_parent(inside, path, false, parent);
+  if (parent.error != 0) return OsError{static_cast<std::uint32_t>(parent.error)};
+  if (parent.leaf.empty()) return OsError{EACCES};
+  // As a path: it is started, not read (a program need not be readable), and no
+  // FIFO blocks. The link itself when one is there.
+  const int fd = ::openat(parent.fd, parent.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  struct stat st;
+  const int kind = ::fstat(fd, &st) != 0 ? errno : S_ISLNK(st.st_mode) ? ELOOP : S_ISREG(st.st_mode) ? 0 : EACCES;
+  if (kind != 0) {
+    ::close(fd);
+    return OsError{static_cast<std::uint32_t>(kind)};
+  }
   InputFile opened;
   opened.native = fd;
   out = std::move(opened);

@@ -1,7 +1,8 @@
 // Platform seam for Linux and other POSIX systems: the own path and starting the application.
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/auxv.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,22 +94,70 @@ void unblock_forwarded_signals(const ForwardedSignals& signals) {
   ::sigaction(SIGCHLD, &signals.previous_child, nullptr);
 }
 
-// posix_spawn reports the error itself, including one of the exec in the child.
-int start_child(pid_t& pid, const NativePath& program, const std::vector<char*>& argv,
-                const std::vector<char*>& env, const sigset_t& child_mask) {
-  posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
-  ::posix_spawnattr_setsigmask(&attributes, &child_mask);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  int spawned = 0;
+// execveat by its system call: older C libraries have no wrapper for it.
+int exec_at(int dir_fd, const char* path, char* const argv[], char* const env[], int flags) {
+  return static_cast<int>(::syscall(SYS_execveat, dir_fd, path, argv, env, flags));
+}
+
+// What the child starts: the program's descriptor and full path, its argument
+// and environment lists, and the signal mask it gets.
+struct Start {
+  int file;
+  const char* path;
+  char* const* argv;
+  char* const* env;
+  const sigset_t* mask;
+};
+
+// The child's side of the start, between fork and exec: async-signal-safe calls
+// only. The file itself is started from its descriptor, which cannot be swapped
+// for a link. A script cannot be: its interpreter would find nothing at
+// /dev/fd/N, closed on exec (the system says ENOENT), and opens it again by its
+// path in any case; it is started by that path, with no link at its end. An
+// error goes back through `report`, closed by a successful exec.
+[[noreturn]] void start_in_child(const Start& start, int report) {
+  ::sigprocmask(SIG_SETMASK, start.mask, nullptr);
+  int error = 0;
   for (int waits = 0;; ++waits) {
-    spawned = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), env.data());
-    if (spawned != ETXTBSY || waits == BUSY_WAITS) break;
+    exec_at(start.file, "", start.argv, start.env, AT_EMPTY_PATH);
+    error = errno;
+    if (error == ENOENT) {
+      exec_at(AT_FDCWD, start.path, start.argv, start.env, AT_SYMLINK_NOFOLLOW);
+      error = errno;
+    }
+    if (error != ETXTBSY || waits == BUSY_WAITS) break;
     const timespec pause{0, BUSY_WAIT_NS};
     ::nanosleep(&pause, nullptr);
   }
-  ::posix_spawnattr_destroy(&attributes);
-  return spawned;
+  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Starts the child; 0, or the errno that kept it from starting (its exec's
+// included). posix_spawn can start only a path, which a link may take the place of.
+int start_child(pid_t& pid, const Start& start) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    start_in_child(start, report[1]);
+  }
+  const int forked = errno;
+  ::close(report[1]);
+  int error = pid < 0 ? forked : 0;
+  if (pid > 0) {
+    ssize_t n = 0;
+    while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof error)) error = 0;  // the pipe closed: started
+    int status = 0;
+    while (error != 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(report[0]);
+  return error;
 }
 
 // Waits for `pid` to end, passing each signal of `set` but SIGCHLD on to it. The
@@ -137,7 +186,7 @@ std::optional<OsError> own_executable_path(NativePath& out) {
   return resolved_executable_path(out);
 }
 
-ChildExit spawn_and_wait(const NativePath& program, const std::vector<std::string>& args,
+ChildExit spawn_and_wait(const InputFile& file, const NativePath& program, const std::vector<std::string>& args,
                          std::string_view added_name, const NativePath& added_value) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -148,7 +197,9 @@ ChildExit spawn_and_wait(const NativePath& program, const std::vector<std::strin
   // the child gets the launcher's own mask back.
   ForwardedSignals signals = block_forwarded_signals();
   pid_t pid = 0;
-  const int spawned = start_child(pid, program, argv_pointers, env_pointers, signals.previous_mask);
+  const Start start{static_cast<int>(file.native), program.c_str(), argv_pointers.data(), env_pointers.data(),
+                    &signals.previous_mask};
+  const int spawned = start_child(pid, start);
   ChildExit exit;
   if (spawned != 0) {
     exit.error = OsError{static_cast<std::uint32_t>(spawned)};

@@ -403,6 +403,22 @@ std::optional<OsError> open_for_reading(InsideDir& inside, const NativePath& pat
   return std::nullopt;
 }
 
+std::optional<OsError> open_program(InsideDir& inside, const NativePath& path, InputFile& out) {
+  Walked walked;
+  walk_to_parent(inside, path, false, walked);
+  if (walked.error != ERROR_SUCCESS) return OsError{walked.error};
+  if (walked.leaf.empty()) return OsError{ERROR_ACCESS_DENIED};
+  HANDLE h = nullptr;
+  if (const DWORD error = open_file(walked.folder, walked.path + u"\\" + walked.leaf, walked.leaf,
+                                    FILE_READ_ATTRIBUTES, FILE_OPEN, 0, h)) {
+    return OsError{error};
+  }
+  InputFile opened;
+  opened.native = reinterpret_cast<std::intptr_t>(h);
+  out = std::move(opened);
+  return std::nullopt;
+}
+
 std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std::span<const std::uint8_t> contents) {
   Walked walked;
   walk_to_parent(inside, path, false, walked);

@@ -78,7 +78,8 @@ std::optional<OsError> own_executable_path(NativePath& out) {
   }
 }
 
-ChildExit spawn_and_wait(const NativePath& program, const std::vector<std::string>& args,
+// `file`, held open by the caller, was checked: CreateProcessW starts by path.
+ChildExit spawn_and_wait(const InputFile&, const NativePath& program, const std::vector<std::string>& args,
                          std::string_view added_name, const NativePath& added_value) {
   std::vector<std::u16string> wide_args;
   for (const std::string& arg : args) wide_args.push_back(text::utf8_to_utf16(arg));
