@@ -10,7 +10,7 @@ import os
 import stat
 import unittest
 
-from robust import WINDOWS, RobustTest, payload_entries, snapshot, skip
+from robust import APP, WINDOWS, RobustTest, fast_failed, md5, payload_entries, snapshot, skip
 
 APP_STATUS = 23
 
@@ -64,6 +64,79 @@ class LinksInside(RobustTest):
             for name in dirs:
                 os.rmdir(os.path.join(top, name))
         os.rmdir(path)
+
+
+@unittest.skipIf(WINDOWS, "Wine shows a Unix link to a file as the file, and Linux alone has FIFOs and devices")
+class NoFileAtAFilesPlace(RobustTest):
+    def test_a_link_at_the_programs_place_is_not_started(self):
+        self.assertEqual(self.run_launcher("robust-small").status, 0)
+        marker = os.path.join(self.tmp, "outside-ran")
+        outside = os.path.join(self.tmp, "outside.sh")
+        write(outside, b"#!/bin/sh\ntouch '" + marker.encode() + b"'\n")
+        os.chmod(outside, 0o755)
+        app = self.path(APP)
+        os.remove(app)
+        os.symlink(outside, app)
+        report = self.report("link")
+        result = self.run_launcher("robust-small", env={"PROBE_EXIT": str(APP_STATUS), "PROBE_REPORT": report[1]})
+        self.assertFalse(os.path.exists(marker), "the program behind the link ran")
+        if os.path.islink(app):
+            # Passed over as unwritable, it is not started either.
+            self.assertTrue(fast_failed(result.status), (result.status, result.errors))
+            self.assertEqual(result.progress[-1], "executing " + self.shown(APP))
+            self.assertRegex(result.errors, r"^thread 'main' panicked at 'failed to execute \"robust-small\": "
+                                            r".*\(os error 40, ")
+        else:
+            # Replaced as a name, the packed program starts.
+            self.assert_app_ran(result, report, APP_STATUS)
+
+    def test_fifos_and_devices_are_passed_over(self):
+        self.assertEqual(self.run_launcher("robust-small").status, 0)
+        entries = payload_entries("robust-small", "small")
+        special = {".\\readme.txt": "fifo"}
+        if os.geteuid() == 0:
+            special[".\\data\\a.txt"] = "device"
+        for stored, kind in special.items():
+            os.remove(self.path(stored))
+            if kind == "fifo":
+                os.mkfifo(self.path(stored))
+            else:
+                os.mknod(self.path(stored), 0o666 | stat.S_IFCHR, os.makedev(1, 5))  # reads zeros without end
+        report = self.report("special")
+        result = self.run_launcher("robust-small", env={"PROBE_EXIT": str(APP_STATUS), "PROBE_REPORT": report[1]})
+        self.assertEqual(result.errors, "")
+        self.assert_app_ran(result, report, APP_STATUS)
+        self.assertEqual(result.extraction_lines, [skip(e.stored) for e in entries if e.stored not in special])
+        # Left as it is, or replaced as a name: never read or written through.
+        packed = {e.stored: e.contents for e in entries}
+        for stored in special:
+            if stat.S_ISREG(os.lstat(self.path(stored)).st_mode):
+                self.assertEqual(self.read(stored), packed[stored])
+
+
+class HardLinkInside(RobustTest):
+    @unittest.skipIf(not WINDOWS, "until existing files are replaced by rename on Linux")
+    def test_a_file_linked_from_outside_is_replaced_not_written_through(self):
+        self.assertEqual(self.run_launcher("robust-small").status, 0)
+        outside = os.path.join(self.tmp, "outside.txt")
+        write(outside, b"outside, private\n")
+        os.chmod(outside, 0o600)
+        readme = self.path(".\\readme.txt")
+        os.remove(readme)
+        os.link(outside, readme)
+        before = os.stat(outside)
+        report = self.report("hard-link")
+        result = self.run_launcher("robust-small", env={"PROBE_EXIT": str(APP_STATUS), "PROBE_REPORT": report[1]})
+        self.assert_app_ran(result, report, APP_STATUS)
+        writing = "writing " + self.shown(".\\readme.txt")
+        self.assertIn(writing, result.extraction_lines)
+        at = result.extraction_lines.index(writing)
+        self.assertEqual(result.extraction_lines[at + 1], md5(b"small fixture\n") + " -> " + md5(b"outside, private\n"))
+        with open(outside, "rb") as f:
+            self.assertEqual(f.read(), b"outside, private\n")
+        self.assertEqual((stat.S_IMODE(os.stat(outside).st_mode), os.stat(outside).st_nlink),
+                         (stat.S_IMODE(before.st_mode), 1))
+        self.assertEqual(self.read(".\\readme.txt"), b"small fixture\n")
 
 
 @unittest.skipIf(WINDOWS, "modes and the umask are Linux's")
