@@ -34,6 +34,11 @@ class Swapper:
     def __exit__(self, *exc):
         self.done.set()
         self.thread.join()
+        for path in self.paths:  # as it was before the last swap
+            if os.path.islink(path):
+                os.unlink(path)
+                if os.path.lexists(path + ".real"):
+                    os.rename(path + ".real", path)
 
     def run(self):
         moved = 0
@@ -47,11 +52,11 @@ class Swapper:
                     if os.path.lexists(path + ".real"):
                         os.rename(path + ".real", path)
                     continue
-                if os.path.isdir(path):
+                if os.path.lexists(path) and not os.path.lexists(path + ".real"):
+                    os.rename(path, path + ".real")  # put back when the link goes
+                elif os.path.lexists(path):
                     moved += 1
                     os.rename(path, f"{path}.moved{moved}")
-                elif os.path.isfile(path):
-                    os.rename(path, path + ".real")
                 os.symlink(self.target, path)  # also where nothing was made yet
                 self.swaps += 1
             except OSError:
@@ -73,13 +78,25 @@ class LinkRaces(RobustTest):
         before = snapshot(outside)
         swaps = 0
         for run in range(RUNS):
-            self.remove_install_dir()
+            # A first install makes its folders; a repair opens the folders there
+            # and writes every file again.
+            if run % 2 == 0:
+                self.remove_install_dir()
+            else:
+                self.remove_files()
             with Swapper(run, sorted(folders), outside) as swapper:
                 result = self.run_launcher("robust-many")
             swaps += swapper.swaps
             self.assertEqual(result.status, 0, f"run {run}: {result.errors}")
-            self.assertEqual(snapshot(outside), before, f"run {run} wrote outside")
+            after = snapshot(outside)
+            changed = sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
+            self.assertEqual(changed[:10], [], f"run {run} wrote outside")
         self.assertGreater(swaps, RUNS)
+
+    def remove_files(self):
+        for top, _, files in os.walk(self.install_dir):
+            for name in files:
+                os.remove(os.path.join(top, name))
 
     @unittest.skipIf(WINDOWS, "Wine shows a Unix link to a file as the file")
     def test_the_program_swapped_for_a_link_while_it_starts(self):

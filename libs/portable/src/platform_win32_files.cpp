@@ -15,6 +15,12 @@
 #include "platform.hpp"
 #include "platform_win32_files.hpp"
 
+// ntdll's own, which the headers leave out.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
+                                               PIO_STATUS_BLOCK status, PVOID buffer, ULONG length,
+                                               FILE_INFORMATION_CLASS kind, BOOLEAN single_entry,
+                                               PUNICODE_STRING mask, BOOLEAN restart_scan);
+
 namespace platform {
 
 std::wstring win32::native_form(std::u16string_view path) {
@@ -81,7 +87,8 @@ DWORD listed_attributes(const std::u16string& path, DWORD& attributes) {
   WIN32_FIND_DATAW found;
   const HANDLE find =
       FindFirstFileExW(native_form(path).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return GetLastError();
+  // Wine says "no more files" for an entry gone between its folder's listing and its own.
+  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : GetLastError();
   FindClose(find);
   attributes = found.dwFileAttributes;
   return ERROR_SUCCESS;
@@ -170,12 +177,64 @@ DWORD open_entry(HANDLE parent, const std::u16string& path, std::u16string_view 
   return status < 0 ? RtlNtStatusToDosError(status) : ERROR_SUCCESS;
 }
 
+// The file id of the open `h`, 0 when unknown; the index GetFileInformationByHandle
+// gives, without the volume query it adds.
+std::int64_t handle_id(HANDLE h) {
+  FILE_INTERNAL_INFORMATION info{};
+  IO_STATUS_BLOCK status{};
+  return NtQueryInformationFile(h, &status, &info, sizeof info, FileInternalInformation) < 0
+             ? 0
+             : info.IndexNumber.QuadPart;
+}
+
+// What the listing of the folder open as `parent` says of its entry `name`: its
+// attributes and file id, through a handle of its own (the search a handle
+// makes is its own, and `parent` is shared).
+DWORD listed_entry(HANDLE parent, std::u16string_view name, DWORD& attributes, std::int64_t& id) {
+  HANDLE folder = nullptr;
+  NTSTATUS result = win32::open_relative(parent, L"", FILE_LIST_DIRECTORY, SHARE_ALL, FILE_OPEN,
+                                         FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, folder);
+  if (result < 0) return RtlNtStatusToDosError(result);
+  alignas(8) unsigned char buffer[sizeof(FILE_ID_BOTH_DIR_INFO) + 512 * sizeof(wchar_t)];
+  const USHORT bytes = static_cast<USHORT>(name.size() * sizeof(char16_t));
+  UNICODE_STRING mask{bytes, bytes, const_cast<wchar_t*>(wide(name).data())};
+  IO_STATUS_BLOCK status{};
+  result = NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &status, buffer, sizeof buffer,
+                                FileIdBothDirectoryInformation, TRUE, &mask, TRUE);
+  CloseHandle(folder);
+  // Not listed (STATUS_NO_SUCH_FILE, or the warning STATUS_NO_MORE_FILES): gone
+  // since it was opened, swapped or moved away.
+  constexpr NTSTATUS NO_SUCH_FILE = static_cast<NTSTATUS>(0xC000000F), NO_MORE_FILES = static_cast<NTSTATUS>(0x80000006);
+  if (result == NO_SUCH_FILE || result == NO_MORE_FILES) return ERROR_FILE_NOT_FOUND;
+  if (result != 0) return RtlNtStatusToDosError(result);
+  const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer);
+  attributes = entry->FileAttributes;
+  id = entry->FileId.QuadPart;
+  return ERROR_SUCCESS;
+}
+
+// True when the folder open as `h` is the entry `name` of `parent` as its
+// listing shows it: a directory and no reparse point, with the handle's file id.
+// A listing marks Wine's Unix links, which a handle opened through one does not;
+// the id tells of a folder swapped between the open and the listing, one made
+// here included. A name the Windows path rules rewrite is listed by its `path`,
+// which tells no id.
+DWORD check_listed(HANDLE parent, const std::u16string& path, std::u16string_view name, HANDLE h) {
+  DWORD attributes = 0;
+  std::int64_t id = 0;
+  const bool by_path = paths::rewritten_by_win32(name);
+  DWORD error = by_path ? listed_attributes(path, attributes) : listed_entry(parent, name, attributes, id);
+  if (error != ERROR_SUCCESS) return error;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return ERROR_CANT_ACCESS_FILE;
+  return by_path || (id != 0 && id == handle_id(h)) ? ERROR_SUCCESS : ERROR_CANT_ACCESS_FILE;
+}
+
 // Opens the folder `name` of the one open as `parent` (`path` is the folder's
 // own path) when it is a directory and no reparse point; made first when
-// `create` and it is missing. Checked on the handle, and one found there (not
-// made here) in its listing too, which marks Wine's Unix links; a name the
-// listing would read as a pattern is left to the handle. Opened before it is
-// looked up: a missing folder then costs Wine one round trip to its server, not four.
+// `create` and it is missing. Checked on the handle and in its listing
+// (`check_listed`), made here or not; a name the listing would read as a pattern
+// is left to the handle. Opened before it is looked up: a missing folder then
+// costs Wine one round trip to its server, not four.
 DWORD open_folder(HANDLE parent, const std::u16string& path, std::u16string_view name, bool create, HANDLE& out) {
   HANDLE h = nullptr;
   ULONG_PTR what = 0;
@@ -183,11 +242,8 @@ DWORD open_folder(HANDLE parent, const std::u16string& path, std::u16string_view
                                      FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h, what)) {
     return error;
   }
-  if (what != FILE_CREATED && !pattern_name(name)) {
-    DWORD attributes = 0;
-    DWORD error = listed_attributes(path, attributes);
-    if (error == ERROR_SUCCESS && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) error = ERROR_CANT_ACCESS_FILE;
-    if (error != ERROR_SUCCESS) {
+  if (!pattern_name(name)) {
+    if (const DWORD error = check_listed(parent, path, name, h)) {
       CloseHandle(h);
       return error;
     }
@@ -215,6 +271,30 @@ DWORD open_file(HANDLE parent, const std::u16string& path, std::u16string_view n
   }
   if (what != nullptr) *what = opened;
   return keep_unless_reparse_point(h, out);
+}
+
+// True when the file open as `h` has another name too: a hard link, perhaps from
+// outside the installation, whose contents a write through it would change.
+bool shares_its_contents(HANDLE h) {
+  FILE_STANDARD_INFO info{};
+  return GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) && info.NumberOfLinks > 1;
+}
+
+// Removes the name of the file open as `h`, and closes it: the file's other names
+// keep their contents. The error when it cannot (the file is left as it was).
+DWORD unlink_opened(HANDLE h) {
+  const HANDLE for_delete = ReOpenFile(h, DELETE, SHARE_ALL, 0);
+  DWORD error = for_delete == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  if (error == ERROR_SUCCESS) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(for_delete, FileDispositionInfo, &disposition, sizeof disposition)) {
+      error = GetLastError();
+    }
+    CloseHandle(for_delete);
+  }
+  CloseHandle(h);
+  return error;
 }
 
 // The error of opening `root`, ERROR_SUCCESS once it is open in `open`. Under its lock.
@@ -427,11 +507,16 @@ std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std
   HANDLE h = nullptr;
   ULONG_PTR what = 0;
   // Made new where nothing is there, a link included. Else opened, checked, then
-  // truncated: FILE_OVERWRITE_IF would replace a link before the check.
+  // truncated: FILE_OVERWRITE_IF would replace a link before the check. A file
+  // with other names is not written through: its name is removed, and made anew.
   const std::u16string file = walked.path + u"\\" + walked.leaf;
   DWORD error = open_file(walked.folder, file, walked.leaf, GENERIC_WRITE, FILE_CREATE, 0, h, &what);
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
     error = open_file(walked.folder, file, walked.leaf, GENERIC_WRITE, FILE_OPEN_IF, 0, h, &what);
+  }
+  if (error == ERROR_SUCCESS && what != FILE_CREATED && shares_its_contents(h)) {
+    error = unlink_opened(h);
+    if (error == ERROR_SUCCESS) error = open_file(walked.folder, file, walked.leaf, GENERIC_WRITE, FILE_CREATE, 0, h, &what);
   }
   if (error != ERROR_SUCCESS) return OsError{error};
   std::optional<OsError> failed;
