@@ -213,12 +213,12 @@ DWORD listed_entry(HANDLE parent, std::u16string_view name, DWORD& attributes, s
   return ERROR_SUCCESS;
 }
 
-// True when the folder open as `h` is the entry `name` of `parent` as its
-// listing shows it: a directory and no reparse point, with the handle's file id.
-// A listing marks Wine's Unix links, which a handle opened through one does not;
+// ERROR_SUCCESS when the folder open as `h` is the entry `name` of `parent` as
+// its listing shows it: no reparse point, and with the handle's file id. A
+// listing marks Wine's Unix links, which a handle opened through one does not;
 // the id tells of a folder swapped between the open and the listing, one made
 // here included. A name the Windows path rules rewrite is listed by its `path`,
-// which tells no id.
+// which tells no id, and a file system may list none (0).
 DWORD check_listed(HANDLE parent, const std::u16string& path, std::u16string_view name, HANDLE h) {
   DWORD attributes = 0;
   std::int64_t id = 0;
@@ -226,7 +226,7 @@ DWORD check_listed(HANDLE parent, const std::u16string& path, std::u16string_vie
   DWORD error = by_path ? listed_attributes(path, attributes) : listed_entry(parent, name, attributes, id);
   if (error != ERROR_SUCCESS) return error;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return ERROR_CANT_ACCESS_FILE;
-  return by_path || (id != 0 && id == handle_id(h)) ? ERROR_SUCCESS : ERROR_CANT_ACCESS_FILE;
+  return id == 0 || id == handle_id(h) ? ERROR_SUCCESS : ERROR_CANT_ACCESS_FILE;
 }
 
 // Opens the folder `name` of the one open as `parent` (`path` is the folder's
