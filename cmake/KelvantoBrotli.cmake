@@ -1,5 +1,5 @@
 # Google's Brotli: kelvanto::brotlidec everywhere, kelvanto::brotlienc for the
-# packer (on the build machine, and in the Windows build when the source is there).
+# packer, both compiled from Debian's Brotli source.
 #
 # The decoder is compiled here from Debian's Brotli source (scripts/setup prepares
 # it) and linked statically, on Linux as for Windows: the launcher then carries
@@ -13,12 +13,9 @@ if(TARGET kelvanto::brotlidec)
 endif()
 
 set(KELVANTO_BROTLI_SOURCE "${CMAKE_CURRENT_LIST_DIR}/../build/cache/brotli-src"
-    CACHE PATH "Brotli source tree (c/common, c/dec, c/enc) the decoder and the Windows encoder are compiled from")
+    CACHE PATH "Brotli source tree (c/common, c/dec, c/enc) the decoder and the encoder are compiled from")
 
 find_package(PkgConfig QUIET)
-if(PkgConfig_FOUND AND NOT CMAKE_CROSSCOMPILING)
-  pkg_check_modules(KELVANTO_PC_BROTLIENC QUIET IMPORTED_TARGET libbrotlienc)
-endif()
 # A packaged mingw Brotli is preferred for Windows, when pkg-config is pointed at
 # the target's libraries (PKG_CONFIG_LIBDIR, as MSYS2-style setups do); otherwise
 # it would report the build machine's.
@@ -42,28 +39,23 @@ else()
   message(FATAL_ERROR "Brotli source not found in ${KELVANTO_BROTLI_SOURCE}: run scripts/setup")
 endif()
 
-# The encoder, for the packer: Debian's shared libbrotlienc natively; for Windows
-# a packaged mingw build through pkg-config, else compiled here from c/enc of the
-# same source tree as the decoder, so the Windows packer writes the same streams.
+# The encoder, for the packer: a packaged mingw build through pkg-config for
+# Windows, else compiled here from c/enc of the same source tree as the decoder,
+# on Linux as for Windows: both packers write the same streams, and the Linux
+# packer links it statically like everything else it ships with.
 if(PkgConfig_FOUND AND CMAKE_CROSSCOMPILING AND DEFINED ENV{PKG_CONFIG_LIBDIR})
   pkg_check_modules(KELVANTO_PC_TARGET_BROTLIENC QUIET IMPORTED_TARGET libbrotlienc)
 endif()
-if(NOT CMAKE_CROSSCOMPILING)
-  if(KELVANTO_PC_BROTLIENC_FOUND)
-    add_library(kelvanto::brotlienc ALIAS PkgConfig::KELVANTO_PC_BROTLIENC)
-  else()
-    find_library(KELVANTO_BROTLIENC_LIB brotlienc REQUIRED)
-    add_library(kelvanto_brotlienc INTERFACE)
-    target_link_libraries(kelvanto_brotlienc INTERFACE "${KELVANTO_BROTLIENC_LIB}" kelvanto::brotlidec)
-    add_library(kelvanto::brotlienc ALIAS kelvanto_brotlienc)
-  endif()
-elseif(TARGET PkgConfig::KELVANTO_PC_TARGET_BROTLIENC)
+if(TARGET PkgConfig::KELVANTO_PC_TARGET_BROTLIENC)
   add_library(kelvanto::brotlienc ALIAS PkgConfig::KELVANTO_PC_TARGET_BROTLIENC)
 elseif(EXISTS "${KELVANTO_BROTLI_SOURCE}/c/enc/encode.c")
   file(GLOB _brotli_enc_sources "${KELVANTO_BROTLI_SOURCE}/c/enc/*.c")
   add_library(kelvanto_brotlienc STATIC ${_brotli_enc_sources})
   target_include_directories(kelvanto_brotlienc PUBLIC "${KELVANTO_BROTLI_SOURCE}/c/include")
   target_compile_options(kelvanto_brotlienc PRIVATE -w)
+  if(KELVANTO_SANITIZE)
+    target_compile_options(kelvanto_brotlienc PRIVATE -fno-sanitize=alignment)
+  endif()
   # The decoder compiled here already carries c/common; beside a packaged
   # decoder the encoder brings its own copy.
   if(TARGET kelvanto_brotlidec)
@@ -73,4 +65,6 @@ elseif(EXISTS "${KELVANTO_BROTLI_SOURCE}/c/enc/encode.c")
     target_sources(kelvanto_brotlienc PRIVATE ${_brotli_common_sources})
   endif()
   add_library(kelvanto::brotlienc ALIAS kelvanto_brotlienc)
+else()
+  message(FATAL_ERROR "Brotli's encoder source not found in ${KELVANTO_BROTLI_SOURCE}/c/enc: run scripts/setup")
 endif()

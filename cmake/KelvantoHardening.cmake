@@ -17,5 +17,8 @@ else()
       "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
   endif()
   # PIE for ASLR; full RELRO, so the resolved imports are read-only before main.
-  target_link_options(kelvanto_hardening INTERFACE -pie -Wl,-z,relro,-z,now)
+  # A program linked as a static PIE (kelvanto_link_static) takes -static-pie
+  # instead, which a later -pie would undo.
+  target_link_options(kelvanto_hardening INTERFACE
+    "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:KELVANTO_STATIC_PIE>>>:-pie>" -Wl,-z,relro,-z,now)
 endif()

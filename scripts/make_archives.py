@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Writes kelvanto's release archives from built programs:
 dist/kelvanto-<version>-linux-x86_64.tar.gz and dist/kelvanto-<version>-windows-x86_64.zip,
-each one folder kelvanto-<version>/ with bin/ (the packer and both launcher stubs),
-lib/cmake/kelvanto/ (the CMake package) and the README. Same inputs, same bytes:
-entries sorted, timestamps, owners and modes fixed.
+each one folder kelvanto-<version>/ with bin/ (the packer and both launcher stubs,
+stripped), lib/cmake/kelvanto/ (the CMake package), the user README, LICENSE and
+THIRD-PARTY-NOTICES; and beside each a -debug archive with the debug information
+taken out of its programs (bin/NAME.debug, which each stripped program names in
+its .gnu_debuglink). Same inputs, same bytes: entries sorted, timestamps, owners
+and modes fixed.
 
 usage: make_archives.py --version V --linux-build DIR --windows-build DIR --out DIR [--only linux|windows]"""
 import argparse
@@ -11,7 +14,9 @@ import gzip
 import io
 import os
 import re
+import subprocess
 import tarfile
+import tempfile
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -24,23 +29,39 @@ def version_of_project():
 
 
 def contents(version, linux_build, windows_build, platform):
-    """{archive path: (source file, executable)} for PLATFORM's archive."""
+    """{archive path: (source file, kind)} for PLATFORM's archive; kind is "elf" or
+    "pe" for a program to strip, "program" for one shipped as built, else "data"."""
     top = f"kelvanto-{version}/"
-    pack = os.path.join(linux_build, "tools", "pack", "kelvanto-pack") if platform == "linux" else \
-        os.path.join(windows_build, "tools", "pack", "kelvanto-pack.exe")
-    files = {
-        top + "bin/" + os.path.basename(pack): (pack, True),
-        top + "bin/kelvanto-stub-linux": (os.path.join(linux_build, "tools", "pack", "kelvanto-stub-linux"), True),
+    pack = (os.path.join(linux_build, "tools", "pack", "kelvanto-pack"), "elf") if platform == "linux" else \
+        (os.path.join(windows_build, "tools", "pack", "kelvanto-pack.exe"), "pe")
+    return {
+        top + "bin/" + os.path.basename(pack[0]): pack,
+        top + "bin/kelvanto-stub-linux": (os.path.join(linux_build, "tools", "pack", "kelvanto-stub-linux"), "elf"),
+        # Linked stripped already (-s): it has nothing to take out.
         top + "bin/kelvanto-stub-windows.exe":
-            (os.path.join(windows_build, "tools", "pack", "kelvanto-stub-windows.exe"), True),
-        top + "lib/cmake/kelvanto/kelvantoConfig.cmake": (os.path.join(ROOT, "cmake", "kelvantoConfig.cmake"), False),
-        top + "lib/cmake/kelvanto/KelvantoLauncher.cmake": (os.path.join(ROOT, "cmake", "KelvantoLauncher.cmake"), False),
-        top + "README.md": (os.path.join(ROOT, "README.md"), False),
+            (os.path.join(windows_build, "tools", "pack", "kelvanto-stub-windows.exe"), "program"),
+        top + "lib/cmake/kelvanto/kelvantoConfig.cmake": (os.path.join(ROOT, "cmake", "kelvantoConfig.cmake"), "data"),
+        top + "lib/cmake/kelvanto/KelvantoLauncher.cmake": (os.path.join(ROOT, "cmake", "KelvantoLauncher.cmake"), "data"),
+        top + "README.md": (os.path.join(ROOT, "packaging", "README.md"), "data"),
+        top + "LICENSE": (os.path.join(ROOT, "LICENSE"), "data"),
+        top + "THIRD-PARTY-NOTICES": (os.path.join(ROOT, "THIRD-PARTY-NOTICES"), "data"),
     }
-    license_file = os.path.join(ROOT, "LICENSE")
-    if os.path.isfile(license_file):
-        files[top + "LICENSE"] = (license_file, False)
-    return files
+
+
+OBJCOPY = {"elf": "objcopy", "pe": "x86_64-w64-mingw32-objcopy"}
+
+
+def stripped(source, kind):
+    """(the program without its symbols and debug information, naming NAME.debug
+    in its .gnu_debuglink; NAME.debug, what was taken out)."""
+    objcopy = OBJCOPY[kind]
+    with tempfile.TemporaryDirectory() as scratch:
+        debug = os.path.join(scratch, os.path.basename(source) + ".debug")
+        out = os.path.join(scratch, os.path.basename(source))
+        subprocess.run([objcopy, "--only-keep-debug", source, debug], check=True)
+        subprocess.run([objcopy, "--strip-all", "--add-gnu-debuglink=" + debug, source, out], check=True)
+        with open(out, "rb") as f, open(debug, "rb") as g:
+            return f.read(), g.read()
 
 
 def version_file(version):
@@ -52,13 +73,19 @@ def version_file(version):
 
 
 def entries(version, linux_build, windows_build, platform):
-    """Sorted [(archive path, bytes, executable)]."""
-    found = []
-    for name, (source, executable) in contents(version, linux_build, windows_build, platform).items():
-        with open(source, "rb") as f:
-            found.append((name, f.read(), executable))
+    """(sorted [(archive path, bytes, executable)] of the archive, the same of its
+    debug archive)."""
+    found, debug = [], []
+    for name, (source, kind) in contents(version, linux_build, windows_build, platform).items():
+        if kind in OBJCOPY:
+            program, debug_info = stripped(source, kind)
+            found.append((name, program, True))
+            debug.append((name + ".debug", debug_info, False))
+        else:
+            with open(source, "rb") as f:
+                found.append((name, f.read(), kind == "program"))
     found.append((f"kelvanto-{version}/lib/cmake/kelvanto/kelvantoConfigVersion.cmake", version_file(version), False))
-    return sorted(found)
+    return sorted(found), sorted(debug)
 
 
 def write_tar_gz(path, items):
@@ -94,14 +121,13 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     for platform in ["linux", "windows"] if not args.only else [args.only]:
-        items = entries(args.version, args.linux_build, args.windows_build, platform)
-        if platform == "linux":
-            out = os.path.join(args.out, f"kelvanto-{args.version}-linux-x86_64.tar.gz")
-            write_tar_gz(out, items)
-        else:
-            out = os.path.join(args.out, f"kelvanto-{args.version}-windows-x86_64.zip")
-            write_zip(out, items)
-        print(out)
+        items, debug = entries(args.version, args.linux_build, args.windows_build, platform)
+        base = os.path.join(args.out, f"kelvanto-{args.version}-{platform}-x86_64")
+        write, suffix = (write_tar_gz, ".tar.gz") if platform == "linux" else (write_zip, ".zip")
+        write(base + suffix, items)
+        write(base + "-debug" + suffix, debug)
+        print(base + suffix)
+        print(base + "-debug" + suffix)
 
 
 if __name__ == "__main__":

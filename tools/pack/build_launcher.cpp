@@ -18,9 +18,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path stub_path(const BuildArgs& args) {
-  if (!args.stub.empty()) return os::path_from_utf8(args.stub);
-  return os::own_executable_path().parent_path() / os::path_from_utf8(stub_file_name(args.target));
+Failure stub_path(const BuildArgs& args, fs::path& out) {
+  if (!args.stub.empty()) {
+    out = os::path_from_utf8(args.stub);
+    return {};
+  }
+  fs::path self;
+  if (Failure failure = os::own_executable_path(self)) {
+    return std::string(stub_file_name(args.target)) + ": cannot find the launcher stub beside the packer (or give --stub): " + *failure;
+  }
+  out = self.parent_path() / os::path_from_utf8(stub_file_name(args.target));
+  return {};
 }
 
 // The launcher refuses a record whose name this refuses, with the same reason.
@@ -118,7 +126,8 @@ Failure apply_icon(const std::string& icon, std::vector<std::uint8_t>& image) {
 
 Failure build(const BuildArgs& args) {
   if (Failure problem = name_problem(args.name)) return problem;
-  const fs::path stub_file = stub_path(args);
+  fs::path stub_file;
+  if (Failure failure = stub_path(args, stub_file)) return failure;
   std::vector<std::uint8_t> image;
   if (const Failure failure = read_file_bytes(stub_file, image)) {
     return os::shown_path(stub_file) + ": cannot read the launcher stub: " + *failure;

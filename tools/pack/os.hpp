@@ -72,8 +72,9 @@ Failure arm_interrupt_cleanup(const std::filesystem::path& temp);
 /// Restores what an interruption does to what it was before arming.
 void disarm_interrupt_cleanup();
 
-/// The full path of this program's own file; empty when the system cannot say.
-std::filesystem::path own_executable_path();
+/// Puts the full path of this program's own file into `out` (Linux: /proc/self/exe,
+/// else the path it was started by, made absolute); why not when the system cannot say.
+Failure own_executable_path(std::filesystem::path& out);
 
 /// Lets whoever may read the file `path` also run it (POSIX); nothing on Windows,
 /// where the name says what runs.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,10 +119,21 @@ void disarm_interrupt_cleanup() {
   g_temp_path[0] = '\0';
 }
 
-fs::path own_executable_path() {
+Failure own_executable_path(fs::path& out) {
+  // The running file itself, whatever has replaced or renamed it since; else, with
+  // no /proc (a bare chroot or container), the path the kernel was given to start
+  // it, against the directory it started in: nothing in the packer changes that.
   std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self;
+  out = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) return {};
+  const std::string proc_error = ec.message();
+  const auto* execfn = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (execfn == nullptr || *execfn == '\0') {
+    return "/proc/self/exe: " + proc_error + " (is /proc mounted?), and the system gave no path the packer was started by";
+  }
+  out = fs::absolute(fs::path(execfn), ec);
+  if (ec) return "/proc/self/exe: " + proc_error + " (is /proc mounted?), and " + execfn + ": " + ec.message();
+  return {};
 }
 
 void make_executable(const fs::path& path) {

@@ -159,12 +159,13 @@ void disarm_interrupt_cleanup() {
   g_temp_path.clear();
 }
 
-fs::path own_executable_path() {
+Failure own_executable_path(fs::path& out) {
   std::wstring self(32768, L'\0');
   const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-  if (n == 0 || n >= self.size()) return {};
+  if (n == 0 || n >= self.size()) return "the system does not say where the packer's own file is: " + last_error_text();
   self.resize(n);
-  return fs::path(self);
+  out = fs::path(self);
+  return {};
 }
 
 void make_executable(const fs::path&) {}

@@ -1,6 +1,7 @@
 // Entry point for Linux and other POSIX systems.
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,9 +54,9 @@ int main(int argc, char** argv) {
     if (!arguments.invalid && !text::is_valid_utf8(arguments.args.back())) arguments.invalid = i;
   }
   if (arguments.args.empty()) {
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
-    arguments.args.emplace_back(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+    // Started with no argument 0: the path the kernel was given stands for it.
+    const auto* started_as = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    arguments.args.emplace_back(started_as != nullptr ? started_as : "");
     if (!text::is_valid_utf8(arguments.args.back())) arguments.invalid = 0;
   }
   const int status = run(std::move(arguments));
