@@ -10,6 +10,7 @@ and modes fixed.
 
 usage: make_archives.py --version V --linux-build DIR --windows-build DIR --out DIR [--only linux|windows]"""
 import argparse
+import array
 import gzip
 import io
 import os
@@ -55,13 +56,52 @@ def stripped(source, kind):
     """(the program without its symbols and debug information, naming NAME.debug
     in its .gnu_debuglink; NAME.debug, what was taken out)."""
     objcopy = OBJCOPY[kind]
+    with open(source, "rb") as f:
+        original = f.read()
     with tempfile.TemporaryDirectory() as scratch:
         debug = os.path.join(scratch, os.path.basename(source) + ".debug")
         out = os.path.join(scratch, os.path.basename(source))
         subprocess.run([objcopy, "--only-keep-debug", source, debug], check=True)
+        if kind == "pe":
+            # Before the link takes the debug file's checksum.
+            with open(debug, "rb") as f:
+                fixed = with_time_stamp_of(original, f.read())
+            with open(debug, "wb") as f:
+                f.write(fixed)
         subprocess.run([objcopy, "--strip-all", "--add-gnu-debuglink=" + debug, source, out], check=True)
         with open(out, "rb") as f, open(debug, "rb") as g:
-            return f.read(), g.read()
+            program, debug_info = f.read(), g.read()
+    if kind == "pe":
+        program = with_time_stamp_of(original, program)
+    return program, debug_info
+
+
+def with_time_stamp_of(original, image):
+    """The PE file IMAGE with the time stamp of ORIGINAL (none, as it was linked)
+    instead of the moment objcopy wrote it, and its checksum made again for that."""
+    def header(data):
+        return int.from_bytes(data[0x3C:0x40], "little")
+    stamp = header(original) + 8
+    out = bytearray(image)
+    at = header(out)
+    out[at + 8:at + 12] = original[stamp:stamp + 4]
+    checksum_at = at + 24 + 64  # the optional header's CheckSum
+    if checksum_at + 4 <= len(out) and out[checksum_at:checksum_at + 4] != bytes(4):
+        out[checksum_at:checksum_at + 4] = pe_checksum(out, checksum_at).to_bytes(4, "little")
+    return bytes(out)
+
+
+def pe_checksum(image, checksum_at):
+    """The PE image checksum, as the loader and signing tools compute it."""
+    words = array.array("H", bytes(image) + b"\0" * (len(image) % 2))
+    skip = checksum_at // 2
+    total = 0
+    for i, word in enumerate(words):
+        if i != skip and i != skip + 1:
+            total += word
+            total = (total & 0xFFFF) + (total >> 16)
+    total = (total & 0xFFFF) + (total >> 16)
+    return total + len(image)
 
 
 def version_file(version):
