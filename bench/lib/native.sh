@@ -4,10 +4,12 @@
 # threads), both pinned to core 0, and the one-process and all-cores references.
 # Needs $work, $bin, $cores, $runs and build_launcher.
 
-# launchers LABEL PAYLOAD: $bin/launcher-LABEL and $bin/launcher-LABEL-sequential.
+# launchers LABEL PAYLOAD: $bin/launcher-LABEL, $bin/launcher-LABEL-sequential and
+# $bin/launcher-LABEL-dynamic (the shared C library).
 launchers() {
   build_launcher "$2" "$bin/launcher-$1" linux parallel
   build_launcher "$2" "$bin/launcher-$1-sequential" linux sequential
+  build_launcher "$2" "$bin/launcher-$1-dynamic" linux dynamic
 }
 
 # Each launcher's progress lines go to standard error on Linux, both streams to
@@ -15,6 +17,7 @@ launchers() {
 OUT=/dev/null
 run_up_launcher() { XDG_DATA_HOME=$U_HOME "$U_LAUNCHER" >"$OUT" 2>&1; }
 run_up_sequential() { XDG_DATA_HOME=$U_HOME "$U_SEQUENTIAL" >"$OUT" 2>&1; }
+run_up_dynamic() { XDG_DATA_HOME=$U_HOME "$U_LAUNCHER-dynamic" >"$OUT" 2>&1; }
 run_up_pinned() { XDG_DATA_HOME=$U_HOME taskset -c 0 "$U_LAUNCHER" >"$OUT" 2>&1; }
 run_up_sequential_pinned() { XDG_DATA_HOME=$U_HOME taskset -c 0 "$U_SEQUENTIAL" >"$OUT" 2>&1; }
 run_up_md5sum() { md5sum "${U_FILES[@]}" >/dev/null 2>&1; }
@@ -48,7 +51,7 @@ uptodate() {
   rm -rf "$U_HOME" && mkdir -p "$U_HOME"
   XDG_DATA_HOME=$U_HOME "$U_LAUNCHER" > "$work/$label.first.out" 2>&1
   local sides=(up_launcher up_md5sum up_sequential)
-  [ -z "$all" ] || sides+=(up_md5sum_spread up_pinned up_sequential_pinned)
+  [ -z "$all" ] || sides+=(up_md5sum_spread up_pinned up_sequential_pinned up_dynamic)
   check_current_sides "$label" "$entries" "${sides[@]}"
   check_install "$listing" "$U_HOME/kelvanto"
   mapfile -t U_FILES < <(installed_files "$listing" "$U_HOME/kelvanto")
@@ -62,6 +65,8 @@ uptodate() {
       up_launcher up_md5sum_spread "≤ 1.15"
     timed_row "up-to-date start, $label, pinned to one core (taskset -c 0): launcher vs sequential launcher" \
       up_pinned up_sequential_pinned "≤ 1.03"
+    timed_row "up-to-date start, $label: static launcher vs the same with the shared C library (KELVANTO_STATIC=OFF)" \
+      up_launcher up_dynamic "≤ 1.03"
   fi
   timed_row "up-to-date start, $label: launcher vs sequential launcher" up_launcher up_sequential report
 }
@@ -72,10 +77,12 @@ uptodate() {
 fresh() { rm -rf "$1"; mkdir -p "$1"; sync; }
 prep_fi_launcher() { fresh "$F_HOME/launcher"; }
 prep_fi_sequential() { fresh "$F_HOME/sequential"; }
+prep_fi_dynamic() { fresh "$F_HOME/dynamic"; }
 prep_fi_pinned() { fresh "$F_HOME/pinned"; }
 prep_fi_sequential_pinned() { fresh "$F_HOME/sequential_pinned"; }
 run_fi_launcher() { XDG_DATA_HOME=$F_HOME/launcher "$F_LAUNCHER" >"$OUT" 2>&1; }
 run_fi_sequential() { XDG_DATA_HOME=$F_HOME/sequential "$F_SEQUENTIAL" >"$OUT" 2>&1; }
+run_fi_dynamic() { XDG_DATA_HOME=$F_HOME/dynamic "$F_LAUNCHER-dynamic" >"$OUT" 2>&1; }
 run_fi_pinned() { XDG_DATA_HOME=$F_HOME/pinned taskset -c 0 "$F_LAUNCHER" >"$OUT" 2>&1; }
 run_fi_sequential_pinned() { XDG_DATA_HOME=$F_HOME/sequential_pinned taskset -c 0 "$F_SEQUENTIAL" >"$OUT" 2>&1; }
 prep_fi_brotli() { find "$F_STREAMS" -type f ! -name '*.br' -delete; sync; }
@@ -119,7 +126,7 @@ first_install() {
   mapfile -t F_LIST < <(installed_files "$listing" "$F_STREAMS" | sed 's/$/.br/')
   F_BY_SIZE=$work/$label.streams-by-size
   largest_first "${F_LIST[@]}" > "$F_BY_SIZE"
-  local sides=(fi_launcher fi_brotli fi_brotli_spread fi_sequential fi_pinned fi_sequential_pinned) side
+  local sides=(fi_launcher fi_brotli fi_brotli_spread fi_sequential fi_pinned fi_sequential_pinned fi_dynamic) side
   check_install_sides "$listing" "${sides[@]}"
   say "first install, $label: $runs runs of ${#sides[@]} sides"
   interleave "$runs" "${sides[@]}"
@@ -130,6 +137,8 @@ first_install() {
   timed_row "first install, $label, pinned to one core (taskset -c 0): launcher vs sequential launcher" \
     fi_pinned fi_sequential_pinned "≤ 1.03"
   timed_row "first install, $label: launcher vs sequential launcher" fi_launcher fi_sequential report
+  timed_row "first install, $label: static launcher vs the same with the shared C library (KELVANTO_STATIC=OFF)" \
+    fi_launcher fi_dynamic "≤ 1.03"
   peak_memory "$label" "$listing"
 }
 

@@ -34,17 +34,18 @@ map_contributors() {
 
 size_rows() {
   local linux=$bin/launcher-realistic windows=$bin/launcher-windows.exe payload=$1
-  local psize lsize wsize lstripped
+  local psize wsize lstripped
   psize=$(stat -c %s "$payload")
   wsize=$(( $(stat -c %s "$windows") - psize ))
-  lsize=$(( $(stat -c %s "$linux") - psize ))
   strip -o "$work/launcher-stripped" "$linux"
   lstripped=$(( $(stat -c %s "$work/launcher-stripped") - psize ))
   local kib=$((512 * 1024))
   row "launcher size, Windows .exe (stripped, static) − payload" "$(awk -v s="$wsize" 'BEGIN {printf "%.1f KiB", s / 1024}')" "512 KiB" \
     "$(ratio "$wsize" "$kib")" "< 1.00" "$([ "$wsize" -lt "$kib" ] && echo PASS || echo MISS)"
-  row "launcher size, Linux (unstripped; stripped $(awk -v s="$lstripped" 'BEGIN {printf "%.1f KiB", s / 1024}'); shared libcrypto; static C++ runtime and Brotli decoder) − payload" \
-    "$(awk -v s="$lsize" 'BEGIN {printf "%.1f KiB", s / 1024}')" "—" "—" "report" "—"
+  local linux_limit=$((1536 * 1024))
+  row "launcher size, Linux (stripped; static: C library, C++ runtime, Brotli decoder, MD5) − payload" \
+    "$(awk -v s="$lstripped" 'BEGIN {printf "%.1f KiB", s / 1024}')" "1536 KiB" \
+    "$(ratio "$lstripped" "$linux_limit")" "< 1.00" "$([ "$lstripped" -lt "$linux_limit" ] && echo PASS || echo MISS)"
   {
     echo "Largest contributors to the Windows launcher (bytes in loaded sections, from its linker map):"
     map_contributors "$windows.map" | awk '{printf "  %9d  %s\n", $1, $2}'

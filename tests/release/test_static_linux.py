@@ -54,6 +54,12 @@ class StaticPrograms(unittest.TestCase):
                 self.assertIn("static-pie linked", run(["file", "-b", program]).stdout)
                 self.assertIn("statically linked", run(["ldd", program]).stdout)
 
+    def test_the_released_stub_stays_under_1536_kib(self):
+        # Every Linux launcher carries it: measured at 1.2 MiB stripped, the C
+        # library about 700 KiB of that.
+        program, _ = make_archives.stripped(STUB, "elf")
+        self.assertLess(len(program), 1536 * 1024)
+
     def test_no_name_service_lookup_is_linked(self):
         for program in PROGRAMS:
             with self.subTest(program=os.path.basename(program)):

@@ -3,11 +3,14 @@
 // once per platform (os_posix.cpp, os_win32.cpp). Paths come from UTF-8 and go
 // back to it, never through a code page. Nothing here ends the process.
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "pack_failure.hpp"
 
@@ -48,6 +51,25 @@ OpenedFile open_for_reading(const std::filesystem::path& path);
 
 /// True when this process may open `path` for reading.
 bool is_readable(const std::filesystem::path& path);
+
+// The walk's questions, as std::filesystem asks them (a missing path is type
+// not_found with `ec` set), for paths of any length. On Windows a path is handed
+// to the system in the extended-length form, and a junction, a symbolic link and
+// Wine's Unix link (reparse points in their folder's listing) are links.
+
+/// What `path` is, a link at its end not followed.
+std::filesystem::file_status symlink_status(const std::filesystem::path& path, std::error_code& ec);
+
+/// What `path` is, links followed.
+std::filesystem::file_status status(const std::filesystem::path& path, std::error_code& ec);
+
+/// The size of the file `path`, a link followed.
+std::uint64_t file_size(const std::filesystem::path& path, std::error_code& ec);
+
+/// Puts the entries of the folder `dir`, each as `dir` joined with its name (no
+/// "." or ".."), into `entries`; the system's reason when it cannot list all of
+/// them, which then holds those it could.
+Failure list_directory(const std::filesystem::path& dir, std::vector<std::filesystem::path>& entries);
 
 /// Creates `path` afresh for writing bytes, replacing a file of that name. On
 /// Windows it may be deleted while open, so an interruption can remove it.

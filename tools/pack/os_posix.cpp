@@ -78,6 +78,19 @@ OpenedFile open_for_reading(const fs::path& path) {
 
 bool is_readable(const fs::path& path) { return ::access(path.c_str(), R_OK) == 0; }
 
+fs::file_status symlink_status(const fs::path& path, std::error_code& ec) { return fs::symlink_status(path, ec); }
+
+fs::file_status status(const fs::path& path, std::error_code& ec) { return fs::status(path, ec); }
+
+std::uint64_t file_size(const fs::path& path, std::error_code& ec) { return fs::file_size(path, ec); }
+
+Failure list_directory(const fs::path& dir, std::vector<fs::path>& entries) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  if (ec) return ec.message();
+  return {};
+}
+
 OpenedFile create_for_writing(const fs::path& path) {
   OpenedFile opened;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "os.hpp"
+#include "paths.hpp"
 #include "text.hpp"
 
 namespace fs = std::filesystem;
@@ -21,9 +22,8 @@ std::u16string_view units(const std::wstring& text) {
   return {reinterpret_cast<const char16_t*>(text.data()), text.size()};
 }
 
-// The system's words for GetLastError(), without the line end it comes with.
-std::string last_error_text() {
-  const DWORD code = GetLastError();
+// The system's words for `code`, without the line end it comes with.
+std::string error_text(DWORD code) {
   wchar_t* message = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -38,6 +38,73 @@ std::string last_error_text() {
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
   if (text.empty()) return "system error " + std::to_string(code);
   return text::display_utf16(units(text));
+}
+
+// The system's words for GetLastError().
+std::string last_error_text() { return error_text(GetLastError()); }
+
+// Win32 error codes with the system's words for them.
+struct Win32Category final : std::error_category {
+  const char* name() const noexcept override { return "win32"; }
+  std::string message(int code) const override { return error_text(static_cast<DWORD>(code)); }
+};
+const Win32Category WIN32_CATEGORY;
+
+std::error_code win32_error(DWORD code) { return {static_cast<int>(code), WIN32_CATEGORY}; }
+
+bool not_found(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+         error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME;
+}
+
+// `path` as the system is handed it: in the extended-length form unless it is a
+// full path short enough for every call, so no call meets the 260-character limit
+// and a long path is never cut or read as another.
+std::wstring system_path(const fs::path& path) {
+  const std::wstring& given = path.native();
+  if (!paths::needs_extended_form(units(given))) return given;
+  std::wstring full(given.size() + MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n);
+    n = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (n == 0 || n >= full.size()) return given;
+  full.resize(n);
+  const std::u16string extended = paths::extended_form(units(full));
+  return std::wstring(extended.begin(), extended.end());
+}
+
+fs::file_status status_of(DWORD attributes, bool link) {
+  if (link) return fs::file_status(fs::file_type::symlink);
+  return fs::file_status((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? fs::file_type::directory
+                                                                      : fs::file_type::regular);
+}
+
+fs::file_status missing_or_unknown(DWORD error, std::error_code& ec) {
+  ec = win32_error(error);
+  return fs::file_status(not_found(error) ? fs::file_type::not_found : fs::file_type::none);
+}
+
+// The C stream over `h`, which it then owns; null (and `h` closed) when none could be made.
+std::FILE* stream_over(HANDLE h, int flags, const char* mode, std::string& reason) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+  std::FILE* file = fd >= 0 ? _fdopen(fd, mode) : nullptr;
+  if (file == nullptr) {
+    reason = std::strerror(errno);
+    if (fd >= 0) {
+      _close(fd);
+    } else {
+      CloseHandle(h);
+    }
+  }
+  return file;
+}
+
+// `path` opened to read its attributes, the link at its end followed.
+HANDLE open_followed(const fs::path& path) {
+  return CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // The temporary file a console interruption removes. The handler runs on a
@@ -91,38 +158,101 @@ std::string shown_path(const fs::path& path) { return text::display_utf16(units(
 
 OpenedFile open_for_reading(const fs::path& path) {
   OpenedFile opened;
-  opened.file = _wfopen(path.c_str(), L"rb");
-  if (opened.file == nullptr) opened.reason = std::strerror(errno);
+  const HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    opened.reason = last_error_text();
+    return opened;
+  }
+  opened.file = stream_over(h, _O_RDONLY, "rb", opened.reason);
   return opened;
 }
 
 bool is_readable(const fs::path& path) {
-  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+  const HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   CloseHandle(h);
   return true;
 }
 
+fs::file_status symlink_status(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  // The listing of its folder: it marks links that a handle opened to one does not.
+  WIN32_FIND_DATAW found;
+  const HANDLE find =
+      FindFirstFileExW(system_path(path).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A drive's or share's root is in no listing: nothing there is a link.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_NAME) return os::status(path, ec);
+    return missing_or_unknown(error, ec);
+  }
+  FindClose(find);
+  return status_of(found.dwFileAttributes, (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
+}
+
+fs::file_status status(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  const HANDLE h = open_followed(path);
+  if (h == INVALID_HANDLE_VALUE) return missing_or_unknown(GetLastError(), ec);
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  const bool known = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!known) return missing_or_unknown(error, ec);
+  return status_of(info.FileAttributes, false);
+}
+
+std::uint64_t file_size(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  const HANDLE h = open_followed(path);
+  if (h == INVALID_HANDLE_VALUE) {
+    ec = win32_error(GetLastError());
+    return static_cast<std::uint64_t>(-1);
+  }
+  FILE_STANDARD_INFO info{};
+  const bool known = GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!known) {
+    ec = win32_error(error);
+    return static_cast<std::uint64_t>(-1);
+  }
+  return static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
+}
+
+Failure list_directory(const fs::path& dir, std::vector<fs::path>& entries) {
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileExW((system_path(dir) + L"\\*").c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  // Every folder lists "." at least: no listing at all is a failure, never an
+  // empty folder.
+  if (find == INVALID_HANDLE_VALUE) return last_error_text();
+  DWORD error = ERROR_SUCCESS;
+  for (;;) {
+    const std::wstring_view name(found.cFileName);
+    if (name != L"." && name != L"..") entries.push_back(dir / fs::path(std::wstring(name)));
+    if (!FindNextFileW(find, &found)) {
+      error = GetLastError();
+      break;
+    }
+  }
+  FindClose(find);
+  if (error != ERROR_NO_MORE_FILES) return error_text(error);
+  return {};
+}
+
 OpenedFile create_for_writing(const fs::path& path) {
   OpenedFile opened;
   // Shared for deletion, so the interrupt handler can remove it while it is open.
-  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+  const HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     opened.reason = last_error_text();
     return opened;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-  if (fd >= 0) opened.file = _fdopen(fd, "wb");
-  if (opened.file == nullptr) {
-    opened.reason = std::strerror(errno);
-    if (fd >= 0) {
-      _close(fd);
-    } else {
-      CloseHandle(h);
-    }
-  }
+  opened.file = stream_over(h, _O_WRONLY, "wb", opened.reason);
   return opened;
 }
 
@@ -138,16 +268,18 @@ Failure close_synced(std::FILE* file) {
 }
 
 Failure replace_file(const fs::path& from, const fs::path& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+  if (MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
   return last_error_text();
 }
 
-void remove_file(const fs::path& path) { DeleteFileW(path.c_str()); }
+void remove_file(const fs::path& path) { DeleteFileW(system_path(path).c_str()); }
 
 Failure arm_interrupt_cleanup(const fs::path& temp) {
   {
     const std::lock_guard lock(g_temp_mutex);
-    g_temp_path = temp.native();
+    g_temp_path = system_path(temp);
   }
   if (SetConsoleCtrlHandler(remove_temp_on_interrupt, TRUE)) return {};
   return "cannot watch for interruptions: " + last_error_text();

@@ -1,5 +1,8 @@
 """The Windows packer, run under Wine, writes the same payload bytes as the Linux
-packer from the same directory, and accepts them with its own list and verify.
+packer from the same directory, and accepts them with its own list and verify;
+it packs trees whose paths pass 260 characters completely, and refuses what the
+Linux packer refuses (a link to a directory, a folder it cannot list) rather
+than leave it out.
 
 Run by ctest in the Windows build, with KELVANTO_LINUX_PACK, KELVANTO_WINDOWS_PACK,
 KELVANTO_WINE_RUN and KELVANTO_WINE_PREFIX in the environment."""
@@ -82,6 +85,82 @@ class SameBytes(unittest.TestCase):
         self.assertEqual(windows_list.returncode, 0, windows_list.stderr)
         self.assertEqual(windows_list.stdout, linux_list.stdout)
         self.assertIn(".\\données\\日本.txt\t".encode(), windows_list.stdout)
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class WholeTreesOrNothing(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="kelvanto-whole-tree-")
+        self.addCleanup(shutil.rmtree, self.scratch)
+        self.app = os.path.join(self.scratch, "app")
+        write(os.path.join(self.app, "app.exe"), b"MZ app")
+        # Started from an empty folder: a listing that fell back on the current
+        # one would find nothing there to mistake for the tree's.
+        self.cwd = os.path.join(self.scratch, "empty")
+        os.makedirs(self.cwd)
+
+    def pack(self, pack, out):
+        command = [pack, "pack", self.app, "--exe", "app.exe", "-o", out, "--quality", "1", "--quiet"]
+        return subprocess.run((WINE if pack == WINDOWS_PACK else []) + command, cwd=self.cwd,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
+
+    def test_paths_past_260_characters_pack_completely(self):
+        level = "level-of-a-deep-tree-with-long-names-"
+        deep = self.app
+        for depth in range(10):  # 400 characters below the application folder
+            deep = os.path.join(deep, f"{level}{depth}")
+            write(os.path.join(deep, f"file-at-depth-{depth}.txt"), f"{depth}\n".encode() * (depth + 1))
+        write(os.path.join(deep, "ü-the-deepest-file.bin"), bytes(range(256)) * 9)
+        self.assertGreater(len(os.path.join(deep, "ü-the-deepest-file.bin")) - len(self.app), 300)
+        linux_out, windows_out = os.path.join(self.scratch, "linux.payload"), os.path.join(self.scratch, "w.payload")
+        linux = self.pack(LINUX_PACK, linux_out)
+        self.assertEqual(linux.returncode, 0, linux.stderr)
+        windows = self.pack(WINDOWS_PACK, windows_out)
+        self.assertEqual(windows.returncode, 0, windows.stderr)
+        self.assertEqual(windows.stderr, b"")
+        listed = run([*WINE, WINDOWS_PACK, "list", windows_out])
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertIn("ü-the-deepest-file.bin\t".encode(), listed.stdout)
+        self.assertEqual(listed.stdout.count(b"file-at-depth-"), 10)
+        with open(linux_out, "rb") as f, open(windows_out, "rb") as g:
+            self.assertTrue(f.read() == g.read(), "payloads differ")
+
+    def refused_by_both(self, expected):
+        for pack in (LINUX_PACK, WINDOWS_PACK):
+            with self.subTest(pack=os.path.basename(pack)):
+                out = os.path.join(self.scratch, "out.payload")
+                packed = self.pack(pack, out)
+                self.assertEqual(packed.returncode, 1, packed.stderr)
+                self.assertRegex(packed.stderr.decode(), expected)
+                self.assertFalse(os.path.exists(out))
+
+    def test_a_link_to_a_directory_is_refused(self):
+        outside = os.path.join(self.scratch, "outside")
+        write(os.path.join(outside, "a.txt"), b"a")
+        os.symlink(outside, os.path.join(self.app, "linked"))
+        self.refused_by_both(r"linked: symbolic link to a directory, which the payload cannot carry")
+
+    def test_a_folder_that_cannot_be_listed_is_an_error_naming_it(self):
+        # Deeper than any path the system opens (PATH_MAX), made one level at a time.
+        name = "n" * 200
+        made = os.open(self.app, os.O_RDONLY)
+        try:
+            for _ in range(24):
+                os.mkdir(name, dir_fd=made)
+                below = os.open(name, os.O_RDONLY, dir_fd=made)
+                os.close(made)
+                made = below
+            fd = os.open("deep.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=made)
+            os.close(fd)
+        finally:
+            os.close(made)
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", self.app]))
+        self.refused_by_both(name + r": (cannot read the directory|cannot examine)")
 
 
 if __name__ == "__main__":

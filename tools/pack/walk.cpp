@@ -42,7 +42,7 @@ std::string join_shown(const std::string& prefix, std::string_view name) {
 Kind check_file(const fs::path& path, const std::string& shown, std::uint64_t& size,
                 TreeWalk& walk) {
   std::error_code ec;
-  size = fs::file_size(path, ec);
+  size = os::file_size(path, ec);
   if (ec) {
     walk.errors.push_back(shown + ": cannot get its size: " + ec.message());
   } else if (size > MAX_ENTRY_SIZE) {
@@ -82,9 +82,9 @@ void warn_outside_link(const fs::path& path, const std::string& shown, const fs:
 Kind classify(const fs::path& path, const std::string& shown, std::uint64_t& size, const fs::path& root,
               TreeWalk& walk) {
   std::error_code ec;
-  const fs::file_status own = fs::symlink_status(path, ec);
+  const fs::file_status own = os::symlink_status(path, ec);
   const bool link = !ec && fs::is_symlink(own);
-  const fs::file_status target = link ? fs::status(path, ec) : own;
+  const fs::file_status target = link ? os::status(path, ec) : own;
   const std::string what = link ? "symbolic link to " : "";
   const bool missing = target.type() == fs::file_type::not_found;
   if (link && missing) {
@@ -107,10 +107,11 @@ Kind classify(const fs::path& path, const std::string& shown, std::uint64_t& siz
 // Lists `dir` sorted, checking every name; false when it cannot be read.
 bool list_directory(const fs::path& dir, const std::string& shown_dir, const std::string& prefix,
                     const fs::path& root, TreeWalk& walk, std::vector<Child>& children) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  std::vector<fs::path> entries;
+  const Failure unlisted = os::list_directory(dir, entries);
+  for (fs::path& entry : entries) {
     Child& child = children.emplace_back();
-    child.path = it->path();
+    child.path = std::move(entry);
     const std::optional<std::string> name = os::utf8_from_path(child.path.filename());
     child.name = name ? *name : os::shown_path(child.path.filename());
     const std::string shown = join_shown(prefix, child.name);
@@ -119,9 +120,9 @@ bool list_directory(const fs::path& dir, const std::string& shown_dir, const std
     if (problem) walk.errors.push_back(shown + ": " + *problem);
     child.kind = classify(child.path, shown, child.size, root, walk);
   }
-  if (ec) walk.errors.push_back(shown_dir + ": cannot read the directory: " + ec.message());
+  if (unlisted) walk.errors.push_back(shown_dir + ": cannot read the directory: " + *unlisted);
   std::sort(children.begin(), children.end(), child_before);
-  return !ec;
+  return !unlisted;
 }
 
 // Notes each name that folds to the name of an earlier child (in sorted order).
@@ -173,7 +174,7 @@ TreeWalk walk_tree(const fs::path& app_dir, names::Rules rules) {
   TreeWalk walk;
   walk.rules = rules;
   std::error_code ec;
-  const fs::file_status status = fs::status(app_dir, ec);
+  const fs::file_status status = os::status(app_dir, ec);
   const std::string shown = os::shown_path(app_dir);
   if (!fs::exists(status)) {
     walk.errors.push_back(shown + ": no such directory");
@@ -224,7 +225,7 @@ Failure find_exe(const TreeWalk& walk, const fs::path& app_dir, std::string_view
     if (file.stored_path == stored) return {};
   }
   std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
+  const fs::file_status status = os::status(path, ec);
   if (!fs::exists(status)) return shown + ": no such file in " + shown_dir;
   if (fs::is_directory(status)) return shown + ": is a directory, not a file";
   if (!fs::is_regular_file(status)) return shown + ": not a regular file";
