@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -118,11 +120,99 @@ BOOL WINAPI remove_temp_on_interrupt(DWORD) {
   return FALSE;  // the next handler, by default the one ending the process, runs too
 }
 
+// Standard error on a console. Bytes written to one are read in the console's
+// code page, which garbles every name that is not ASCII; so its descriptor is put
+// onto a pipe instead, from which a thread hands the UTF-8 to the console as
+// UTF-16 (WriteConsoleW). At exit the pipe is closed and the thread waited for,
+// so nothing written is lost.
+struct ConsoleRelay {
+  HANDLE console = nullptr;  // the console standard error was, or null
+  HANDLE pipe = nullptr;     // the read end
+  HANDLE thread = nullptr;
+};
+ConsoleRelay g_relay;
+
+void write_console(std::string_view utf8) {
+  const std::u16string wide = text::utf8_to_utf16(utf8);
+  for (std::size_t at = 0; at < wide.size();) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(wide.size() - at, 8192));
+    DWORD written = 0;
+    if (!WriteConsoleW(g_relay.console, wide.data() + at, piece, &written, nullptr) || written == 0) return;
+    at += written;
+  }
+}
+
+// How much of `bytes` ends with no UTF-8 sequence cut short: the rest waits for
+// the next read.
+std::size_t whole_sequences(std::string_view bytes) {
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? bytes.size() - back : bytes.size();
+  }
+  return bytes.size();
+}
+
+DWORD WINAPI relay_to_console(void*) {
+  std::string pending;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(g_relay.pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    pending.append(buffer, n);
+    const std::size_t whole = whole_sequences(pending);
+    write_console(std::string_view(pending).substr(0, whole));
+    pending.erase(0, whole);
+  }
+  write_console(pending);
+  return 0;
+}
+
+void drain_console_relay() {
+  std::fflush(stderr);
+  _close(_fileno(stderr));  // the pipe's last write end: the thread reads to its end
+  WaitForSingleObject(g_relay.thread, INFINITE);
+}
+
+void relay_stderr_to_console() {
+  DWORD mode = 0;
+  if (!GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) return;
+  // A handle of its own: moving the descriptor closes the one standard error had.
+  HANDLE console = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &console, 0,
+                       FALSE, DUPLICATE_SAME_ACCESS)) {
+    return;
+  }
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  const int fd = CreatePipe(&read_end, &write_end, nullptr, 0)
+                     ? _open_osfhandle(reinterpret_cast<intptr_t>(write_end), _O_WRONLY | _O_BINARY)
+                     : -1;
+  if (fd < 0) {
+    if (read_end != nullptr) CloseHandle(read_end);
+    if (write_end != nullptr) CloseHandle(write_end);
+    CloseHandle(console);
+    return;
+  }
+  g_relay = {console, read_end, nullptr};
+  g_relay.thread = CreateThread(nullptr, 0, relay_to_console, nullptr, 0, nullptr);
+  if (g_relay.thread == nullptr || _dup2(fd, _fileno(stderr)) != 0) {
+    // Left as it was: the bytes go to the console as before.
+    _close(fd);
+    if (g_relay.thread == nullptr) CloseHandle(read_end);
+    g_relay.console = nullptr;
+    return;
+  }
+  _close(fd);
+  std::atexit(drain_console_relay);
+}
+
 }  // namespace
 
 namespace os {
 
 bool stderr_is_terminal() {
+  if (g_relay.console != nullptr) return true;
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
@@ -130,6 +220,7 @@ bool stderr_is_terminal() {
 void use_binary_standard_streams() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  relay_stderr_to_console();
 }
 
 unsigned usable_cores() {

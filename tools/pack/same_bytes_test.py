@@ -8,7 +8,9 @@ Run by ctest in the Windows build, with KELVANTO_LINUX_PACK, KELVANTO_WINDOWS_PA
 KELVANTO_WINE_RUN and KELVANTO_WINE_PREFIX in the environment."""
 
 import os
+import pty
 import random
+import re
 import shutil
 import subprocess
 import tempfile
@@ -161,6 +163,35 @@ class WholeTreesOrNothing(unittest.TestCase):
             os.close(made)
         self.addCleanup(lambda: subprocess.run(["rm", "-rf", self.app]))
         self.refused_by_both(name + r": (cannot read the directory|cannot examine)")
+
+
+def on_a_terminal(command):
+    """(exit status, what COMMAND wrote to the terminal it ran on, escapes left out)."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.environ.update(WINEDEBUG="-all", LANG="C.UTF-8")
+        os.execv(command[0], command)
+    out = b""
+    while True:
+        try:
+            data = os.read(fd, 4096)
+        except OSError:  # the terminal's far end went away with the program
+            break
+        if not data:
+            break
+        out += data
+    os.close(fd)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), re.sub(rb"\x1b\[[?0-9;]*[A-Za-z]", b"", out)
+
+
+class Console(unittest.TestCase):
+    def test_a_message_naming_a_non_ascii_path_reads_right_on_a_console(self):
+        # Wine makes a terminal the program's console, shown in the terminal's UTF-8.
+        missing = "Z:\\nowhere\\données-日本-ελληνικά.payload"
+        status, shown = on_a_terminal([*WINE, WINDOWS_PACK, "list", missing])
+        self.assertEqual(status, 1, shown)
+        self.assertIn(f"{missing}: cannot read: ".encode(), shown)
 
 
 if __name__ == "__main__":
