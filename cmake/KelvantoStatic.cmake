@@ -15,12 +15,16 @@
 # are inside either way.
 option(KELVANTO_STATIC "Link the Linux launcher stubs and packer statically (static PIE)" ON)
 
+#
+# kelvanto_link_shipped(TARGET SHARED_C_LIBRARY) keeps the C library shared for
+# that one program whatever KELVANTO_STATIC says: the stub valgrind runs, which
+# cannot follow a static program's allocations.
 function(kelvanto_link_shipped target)
   target_link_options(${target} PRIVATE "LINKER:-Map=$<TARGET_FILE:${target}>.map")
   if(WIN32 OR KELVANTO_SANITIZED)
     return()
   endif()
-  if(KELVANTO_STATIC)
+  if(KELVANTO_STATIC AND NOT "SHARED_C_LIBRARY" IN_LIST ARGN)
     # Sections nothing calls are dropped: most of what the static C library brings.
     target_link_options(${target} PRIVATE -static-pie -Wl,--gc-sections)
     set_target_properties(${target} PROPERTIES KELVANTO_STATIC_PIE ON)

@@ -5,6 +5,7 @@ inputs. Both platforms: the hardening of the launcher and the packer as built
 Windows: only KnownDLLs imported, ASLR with high entropy, NX), and, under Wine,
 stand-in DLLs planted beside a launcher are not loaded."""
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -193,6 +194,24 @@ class PlantedDlls(LauncherTest):
 
 
 @unittest.skipIf(WINDOWS, "a property of the Linux build")
+def own_calls(path):
+    """The functions this project's C++ code in the program at PATH calls, one a
+    line: the calls in functions of a namespace not the C++ runtime's."""
+    code = subprocess.run(["objdump", "-d", "-C", "--no-show-raw-insn", path], capture_output=True, text=True,
+                          check=True).stdout
+    runtime = ("std::", "__gnu_cxx::", "__cxxabiv1::", "__gnu_debug::")
+    called, own = [], False
+    for line in code.splitlines():
+        header = re.match(r"^[0-9a-f]+ <(.*)>:$", line)
+        if header:
+            own = "::" in header.group(1) and not header.group(1).startswith(runtime)
+        elif own:
+            target = re.search(r"\bcall\s+[0-9a-f]+ <([^>+]+)", line)
+            if target:
+                called.append(target.group(1))
+    return "\n".join(called)
+
+
 class LinuxHardening(unittest.TestCase):
     def readelf(self, *args):
         return subprocess.run(["readelf", "-W", *args], capture_output=True, text=True, check=True).stdout
@@ -204,10 +223,15 @@ class LinuxHardening(unittest.TestCase):
             self.assertIn("BIND_NOW", dynamic, name)
             self.assertRegex(dynamic, r"FLAGS_1\).*\bPIE\b", name)
             self.assertIn("GNU_RELRO", self.readelf("-l", path), name)
-            imported = self.readelf("--dyn-syms", path)
-            self.assertIn("__stack_chk_fail", imported, name)
+            if "INTERP" in self.readelf("-l", path):
+                called = self.readelf("--dyn-syms", path)
+            else:
+                # A static program carries the C library, whose own code calls
+                # these as well: only the calls from this project's code count.
+                called = own_calls(path)
+            self.assertIn("__stack_chk_fail", called, name)
             if not SANITIZED:  # the sanitizers check those calls in their own way
-                self.assertRegex(imported, r"__\w+_chk@", name + " calls no checked copy (FORTIFY)")
+                self.assertRegex(called, r"__\w+_chk\b", name + " calls no checked copy (FORTIFY)")
             # -fcf-protection: the entry of main is a branch target.
             code = subprocess.run(["objdump", "-d", "--disassemble=main", path], capture_output=True,
                                   text=True, check=True).stdout

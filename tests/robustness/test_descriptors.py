@@ -4,7 +4,7 @@ import os
 import shutil
 import unittest
 
-from robust import WINDOWS, RobustTest, payload_entries, skip
+from robust import BIN, WINDOWS, RobustTest, payload_entries, skip
 
 APP_STATUS = 5
 
@@ -35,6 +35,10 @@ class Memcheck(RobustTest):
     VALGRIND = ["valgrind", "-q", "--error-exitcode=99", "--leak-check=full", "--show-leak-kinds=definite,indirect",
                 "--errors-for-leak-kinds=definite,indirect"]
 
+    # Valgrind follows the allocations of a program whose C library is shared: the
+    # same launcher from the stub built so, where the build links them statically.
+    LAUNCHER = "robust-many-shared-libc" if os.path.exists(os.path.join(BIN, "robust-many-shared-libc")) else "robust-many"
+
     def test_first_install_up_to_date_and_repair(self):
         entries = payload_entries("robust-many", "many")
         changed = entries[-1]
@@ -53,7 +57,7 @@ class Memcheck(RobustTest):
                     before()
                     expected = self.lines_for_disk(entries)
                 report = self.report(name.replace(" ", "-"))
-                result = self.run_launcher("robust-many", prefix=self.VALGRIND,
+                result = self.run_launcher(self.LAUNCHER, prefix=self.VALGRIND,
                                            env={"PROBE_EXIT": str(APP_STATUS), "PROBE_REPORT": report[1]})
                 self.assertEqual(result.errors, "", "memcheck reported")
                 self.assertEqual(result.extraction_lines, expected)
