@@ -26,9 +26,9 @@ Failure write_entry(const FileEntry& entry, const fs::path& target) {
   const DecodeResult decoded = decode_stream(entry.data, contents);
   if (!decoded.ok()) return "stream does not decode: " + describe(decoded);
   if (md5_hex(contents.view()) != text::decode_lenient(entry.md5)) return "digest mismatch";
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return "cannot make " + os::shown_path(target.parent_path()) + ": " + ec.message();
+  if (Failure failure = os::make_directories(target.parent_path())) {
+    return "cannot make " + os::shown_path(target.parent_path()) + ": " + *failure;
+  }
   const os::OpenedFile opened = os::create_for_writing(target);
   if (opened.file == nullptr) return "cannot create: " + opened.reason;
   const bool written = std::fwrite(contents.data(), 1, contents.size(), opened.file) == contents.size();

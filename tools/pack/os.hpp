@@ -68,6 +68,10 @@ std::filesystem::file_status status(const std::filesystem::path& path, std::erro
 /// The size of the file `path`, a link followed.
 std::uint64_t file_size(const std::filesystem::path& path, std::error_code& ec);
 
+/// Makes the folder `dir` and those above it that are missing; the system's
+/// reason when one cannot be made.
+Failure make_directories(const std::filesystem::path& dir);
+
 /// Puts the entries of the folder `dir`, each as `dir` joined with its name (no
 /// "." or ".."), into `entries`; the system's reason when it cannot list all of
 /// them, which then holds those it could.

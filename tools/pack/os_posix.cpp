@@ -84,6 +84,13 @@ fs::file_status status(const fs::path& path, std::error_code& ec) { return fs::s
 
 std::uint64_t file_size(const fs::path& path, std::error_code& ec) { return fs::file_size(path, ec); }
 
+Failure make_directories(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return ec.message();
+  return {};
+}
+
 Failure list_directory(const fs::path& dir, std::vector<fs::path>& entries) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());

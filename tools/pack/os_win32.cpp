@@ -313,6 +313,21 @@ std::uint64_t file_size(const fs::path& path, std::error_code& ec) {
   return static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
 }
 
+Failure make_directories(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  for (fs::path at = dir; !at.empty(); at = at.parent_path()) {
+    std::error_code ec;
+    if (fs::is_directory(os::status(at, ec)) || at == at.parent_path()) break;
+    missing.push_back(at);
+  }
+  for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+    if (!CreateDirectoryW(system_path(*at).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      return last_error_text();
+    }
+  }
+  return {};
+}
+
 Failure list_directory(const fs::path& dir, std::vector<fs::path>& entries) {
   WIN32_FIND_DATAW found;
   const HANDLE find = FindFirstFileExW((system_path(dir) + L"\\*").c_str(), FindExInfoBasic, &found,

@@ -107,7 +107,7 @@ std::vector<std::string> check_inputs(const PackArgs& args, const TreeWalk& walk
   if (args.for_windows) errors.insert(errors.end(), walk.case_clashes.begin(), walk.case_clashes.end());
   std::error_code ec;
   const fs::path app_dir = os::path_from_utf8(args.app_dir);
-  if (fs::is_directory(app_dir, ec)) {
+  if (fs::is_directory(os::status(app_dir, ec))) {
     if (Failure error = find_exe(walk, app_dir, args.exe, exe)) {
       errors.push_back(*error);
     } else if (Failure warning = exe_kind_problem(args, walk, exe)) {

@@ -131,6 +131,13 @@ class WholeTreesOrNothing(unittest.TestCase):
         self.assertEqual(listed.stdout.count(b"file-at-depth-"), 10)
         with open(linux_out, "rb") as f, open(windows_out, "rb") as g:
             self.assertTrue(f.read() == g.read(), "payloads differ")
+        # And written back as deep by extract.
+        out = os.path.join(self.scratch, "extracted")
+        extracted = run([*WINE, WINDOWS_PACK, "extract", windows_out, "-o", out])
+        self.assertEqual(extracted.returncode, 0, extracted.stderr)
+        with open(os.path.join(deep, "ü-the-deepest-file.bin"), "rb") as f, \
+                open(os.path.join(out, os.path.relpath(deep, self.app), "ü-the-deepest-file.bin"), "rb") as g:
+            self.assertEqual(f.read(), g.read())
 
     def refused_by_both(self, expected):
         for pack in (LINUX_PACK, WINDOWS_PACK):
