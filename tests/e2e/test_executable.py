@@ -193,7 +193,6 @@ class PlantedDlls(LauncherTest):
         self.assertEqual(sorted(n for n in os.listdir(folder) if n.endswith(".loaded")), [])
 
 
-@unittest.skipIf(WINDOWS, "a property of the Linux build")
 def own_calls(path):
     """The functions this project's C++ code in the program at PATH calls, one a
     line: the calls in functions of a namespace not the C++ runtime's."""
@@ -212,6 +211,7 @@ def own_calls(path):
     return "\n".join(called)
 
 
+@unittest.skipIf(WINDOWS, "a property of the Linux build")
 class LinuxHardening(unittest.TestCase):
     def readelf(self, *args):
         return subprocess.run(["readelf", "-W", *args], capture_output=True, text=True, check=True).stdout

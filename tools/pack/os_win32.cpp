@@ -249,13 +249,9 @@ std::string shown_path(const fs::path& path) { return text::display_utf16(units(
 
 OpenedFile open_for_reading(const fs::path& path) {
   OpenedFile opened;
-  const HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    opened.reason = last_error_text();
-    return opened;
-  }
-  opened.file = stream_over(h, _O_RDONLY, "rb", opened.reason);
+  // The C runtime hands the path to CreateFileW as it is, the extended form too.
+  opened.file = _wfopen(system_path(path).c_str(), L"rb");
+  if (opened.file == nullptr) opened.reason = std::strerror(errno);
   return opened;
 }
 
