@@ -119,7 +119,7 @@ class EmptyRoot(unittest.TestCase):
             if user is not None:
                 os.setgid(user)
                 os.setuid(user)
-        return run(list(command), env={"HOME": "/home"}, preexec_fn=enter)
+        return run(list(command), env={"HOME": "/home", "KELVANTO_VERBOSE": "1"}, preexec_fn=enter)
 
     def test_pack_build_and_both_starts_need_nothing_of_the_system(self):
         self.assertEqual(sorted(os.listdir(self.root)), ["home", "kelvanto-pack", "kelvanto-stub-linux"])

@@ -78,7 +78,7 @@ Failure exe_kind_problem(const PackArgs& args, const TreeWalk& walk, const std::
 Failure output_problem(const std::string& out, const std::string& app_dir) {
   const fs::path path = os::path_from_utf8(out);
   std::error_code ec;
-  if (fs::is_directory(path, ec)) return out + ": is a directory";
+  if (fs::is_directory(os::status(path, ec))) return out + ": is a directory";
   if (!app_dir.empty()) {
     if (Failure error = out_inside_app_dir(os::path_from_utf8(app_dir), path)) return error;
   }
