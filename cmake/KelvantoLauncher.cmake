@@ -1,12 +1,15 @@
 # kelvanto_add_launcher(<target> APP_DIR <dir> EXE <relpath> | PAYLOAD <file> [NO_VERIFY]
 #                       [TARGET windows|linux] [OUTPUT_NAME <name>] [ICON <file.ico>]
-#                       [INSTALL_DIR_NAME <name>] [DEPENDS <files or targets>...])
+#                       [INSTALL_DIR_NAME <name>] [PROGRESS_WINDOW [TITLE <text>]]
+#                       [DEPENDS <files or targets>...])
 #
 # Writes a finished launcher, <OUTPUT_NAME or target>[.exe] in the current binary
 # directory, with `kelvanto-pack build`: the application directory APP_DIR (EXE
 # naming its main executable) or a ready PAYLOAD file put into the launcher stub
 # for TARGET. INSTALL_DIR_NAME names the installation folder (default kelvanto).
-# DEPENDS names what produces APP_DIR's contents at build time. A ready PAYLOAD
+# PROGRESS_WINDOW makes a start that has files to write show its progress (a
+# window on Windows, a line on a Linux terminal) under TITLE (default the
+# installation folder's name). DEPENDS names what produces APP_DIR's contents at build time. A ready PAYLOAD
 # is checked by `kelvanto-pack build` as `verify` checks it (a damaged one, or one whose paths
 # could lead out of the installation directory, fails the build); NO_VERIFY puts
 # it in as it is, for test suites that need damaged payloads. The calling
@@ -53,7 +56,8 @@ macro(_kelvanto_find_stub target_os)
 endmacro()
 
 function(kelvanto_add_launcher target)
-  cmake_parse_arguments(K "NO_VERIFY" "APP_DIR;EXE;PAYLOAD;TARGET;OUTPUT_NAME;ICON;INSTALL_DIR_NAME" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(K "NO_VERIFY;PROGRESS_WINDOW" "APP_DIR;EXE;PAYLOAD;TARGET;OUTPUT_NAME;ICON;INSTALL_DIR_NAME;TITLE"
+                        "DEPENDS" ${ARGN})
   if(K_APP_DIR AND K_PAYLOAD)
     message(FATAL_ERROR "kelvanto_add_launcher(${target}): give APP_DIR or PAYLOAD, not both")
   endif()
@@ -115,6 +119,15 @@ function(kelvanto_add_launcher target)
   if(K_INSTALL_DIR_NAME)
     set(name_args --name "${K_INSTALL_DIR_NAME}")
   endif()
+  set(window_args "")
+  if(K_PROGRESS_WINDOW)
+    set(window_args --progress-window)
+    if(DEFINED K_TITLE)
+      list(APPEND window_args --title "${K_TITLE}")
+    endif()
+  elseif(DEFINED K_TITLE)
+    message(FATAL_ERROR "kelvanto_add_launcher(${target}): TITLE is for PROGRESS_WINDOW only")
+  endif()
   set(output_name "${target}")
   if(K_OUTPUT_NAME)
     set(output_name "${K_OUTPUT_NAME}")
@@ -134,7 +147,7 @@ function(kelvanto_add_launcher target)
   endif()
   add_custom_command(OUTPUT "${built}"
     ${pack_step}
-    COMMAND "${pack}" build ${input} -o "${built}" --target ${K_TARGET} ${stub_args} ${icon_args} ${name_args} --quiet
+    COMMAND "${pack}" build ${input} -o "${built}" --target ${K_TARGET} ${stub_args} ${icon_args} ${name_args} ${window_args} --quiet
     DEPENDS ${deps}
     COMMENT "Building the launcher ${output_name}"
     VERBATIM)

@@ -176,6 +176,25 @@ class FinishedLauncher(unittest.TestCase):
         self.assertEqual(stub.returncode, 1)
         self.assertIn(b"not a kelvanto payload or launcher", stub.stderr)
 
+    def test_list_shows_the_progress_window_and_its_title(self):
+        _, plain = self.build("alpha", "kv-alpha")
+        _, named = self.build("alpha", "kv-alpha", "--progress-window", out=os.path.join(self.scratch, "n" + SUFFIX))
+        _, titled = self.build("alpha", "kv-alpha", "--progress-window", "--title", "Alpha \u00e9dition",
+                               out=os.path.join(self.scratch, "t" + SUFFIX))
+        rows = {path: run([PACK, "list", path]).stdout for path in (plain, named, titled)}
+        self.assertNotIn(b"progress window", rows[plain])
+        self.assertTrue(rows[named].endswith(b"progress window\tyes\nwindow title\tkv-alpha\n"), rows[named])
+        self.assertTrue(rows[titled].endswith("window title\tAlpha \u00e9dition\n".encode()), rows[titled])
+        # Only the record differs: the same payload follows it.
+        self.assertEqual(rows[plain], rows[named][:len(rows[plain])])
+        app = os.path.join(self.scratch, "app-alpha")
+        for title, reason in (("a\x1bb", b"holds a control character"), ("x" * 201, b"longer than 200 bytes")):
+            refused = run([PACK, "build", app, "--exe", "alpha.exe", "-o", os.path.join(self.scratch, "r"),
+                           "--target", TARGET, "--stub", STUB, "--progress-window", "--title", title])
+            self.assertEqual(refused.returncode, 1)
+            self.assertIn(reason, refused.stderr)
+            self.assertFalse(os.path.exists(os.path.join(self.scratch, "r")))
+
     @unittest.skipUnless(WINDOWS, "Authenticode is for the Windows target")
     def test_a_signature_covers_the_payload_and_the_launcher_still_works(self):
         _, launcher = self.build("alpha", "kv-alpha")

@@ -7,7 +7,7 @@ namespace {
 
 constexpr OptionSpec BUILD_OPTIONS[] = {
     {"--payload", '\0', true}, {"--icon", '\0', true}, {"--name", '\0', true}, {"--stub", '\0', true},
-    {"--unchecked", '\0', false}};
+    {"--unchecked", '\0', false}, {"--progress-window", '\0', false}, {"--title", '\0', true}};
 
 bool is_build_option(std::string_view name) {
   for (const OptionSpec& spec : BUILD_OPTIONS) {
@@ -21,6 +21,10 @@ Failure apply_build_option(const SplitArg& arg, BuildArgs& build) {
     build.unchecked = true;
     return {};
   }
+  if (arg.name == "--progress-window") {
+    build.progress_window = true;
+    return {};
+  }
   if (arg.value.empty()) return std::string(arg.spelled) + " needs a value";
   if (arg.name == "--payload") {
     build.payload = arg.value;
@@ -28,6 +32,8 @@ Failure apply_build_option(const SplitArg& arg, BuildArgs& build) {
     build.icon = arg.value;
   } else if (arg.name == "--name") {
     build.name = arg.value;
+  } else if (arg.name == "--title") {
+    build.title = arg.value;
   } else {
     build.stub = arg.value;
   }
@@ -38,6 +44,7 @@ Failure apply_build_option(const SplitArg& arg, BuildArgs& build) {
 Failure check_build(const std::vector<std::string_view>& operands, std::string_view pack_only, BuildArgs& build) {
   if (!build.icon.empty() && build.target == Target::linux) return std::string("--icon is for --target windows only");
   if (build.unchecked && build.payload.empty()) return std::string("--unchecked is for build --payload only");
+  if (!build.title.empty() && !build.progress_window) return std::string("--title is for --progress-window only");
   if (!build.payload.empty()) {
     if (!pack_only.empty()) return "build --payload takes no '" + std::string(pack_only) + "'";
     if (!operands.empty()) return std::string("build --payload takes no application directory");

@@ -55,6 +55,14 @@ Failure check_stub(std::span<const std::uint8_t> image, Target target, std::stri
   return make_launcher(trial, target, install_name, {});
 }
 
+// The progress window's title when one is wanted: --title, else the name.
+Failure window_title(const BuildArgs& args, std::optional<std::string_view>& title) {
+  if (!args.progress_window) return {};
+  title = args.title.empty() ? std::string_view(args.name) : std::string_view(args.title);
+  if (Failure problem = window_title_problem(*title)) return "--title " + std::string(*title) + ": " + *problem;
+  return {};
+}
+
 // A ready payload goes in only when verify would pass it: its entries and
 // executable could otherwise lead the launcher's writes out of the installation
 // folder. --unchecked puts in a damaged one (test fixtures), with a word.
@@ -126,6 +134,8 @@ Failure apply_icon(const std::string& icon, std::vector<std::uint8_t>& image) {
 
 Failure build(const BuildArgs& args) {
   if (Failure problem = name_problem(args.name)) return problem;
+  std::optional<std::string_view> title;
+  if (Failure problem = window_title(args, title)) return problem;
   fs::path stub_file;
   if (Failure failure = stub_path(args, stub_file)) return failure;
   std::vector<std::uint8_t> image;
@@ -140,7 +150,7 @@ Failure build(const BuildArgs& args) {
   }
   std::vector<std::uint8_t> payload;
   if (Failure error = get_payload(args, payload)) return error;
-  if (Failure error = make_launcher(image, args.target, args.name, payload)) {
+  if (Failure error = make_launcher(image, args.target, args.name, payload, title)) {
     return os::shown_path(stub_file) + ": " + *error;
   }
   return write_out(os::path_from_utf8(args.pack.out), image);
@@ -153,9 +163,9 @@ std::string_view stub_file_name(Target target) {
 }
 
 Failure make_launcher(std::vector<std::uint8_t>& stub, Target target, std::string_view install_name,
-                      std::span<const std::uint8_t> payload) {
+                      std::span<const std::uint8_t> payload, std::optional<std::string_view> window_title) {
   if (launcher_section(stub)) return "carries a payload already, so it is no launcher stub";
-  const std::vector<std::uint8_t> record = encode_launcher_record(install_name, payload);
+  const std::vector<std::uint8_t> record = encode_launcher_record(install_name, payload, window_title);
   if (target == Target::windows) return append_pe_section(stub, PAYLOAD_SECTION, record);
   return append_elf_section(stub, PAYLOAD_SECTION, record);
 }

@@ -34,6 +34,8 @@ struct BuildArgs {
   std::string name = "kelvanto";  // the installation folder's name
   std::string stub;               // --stub FILE: a stub other than the one beside the packer
   bool unchecked = false;         // --unchecked: a ready payload goes in unverified
+  bool progress_window = false;   // --progress-window: the launcher shows its first start
+  std::string title;              // --title TEXT: the window's title (default the name)
 };
 
 /// A parsed command line. On bad usage `error` says why and the rest is not to be used.

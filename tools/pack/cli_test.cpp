@@ -99,6 +99,9 @@ TEST(ParseCommandLine, RejectsBadUsage) {
       {{"build", "--payload", "p", "-o", "o", "--exe", "a"}, "build --payload takes no '--exe'"},
       {{"build", "--payload", "p"}, "build needs -o"},
       {{"build", "d", "--exe", "a", "-o", "o", "--name"}, "--name needs a value"},
+      {{"build", "d", "--exe", "a", "-o", "o", "--title", "T"}, "--title is for --progress-window only"},
+      {{"build", "d", "--exe", "a", "-o", "o", "--progress-window", "--title"}, "--title needs a value"},
+      {{"build", "d", "--exe", "a", "-o", "o", "--progress-window=1"}, "--progress-window takes no value"},
   };
   for (const Case& c : cases) {
     const CommandLine line = parse(c.args);

@@ -81,6 +81,13 @@ std::string list_rows(const BinReader& reader) {
   return rows + "executable\t" + reader.exe + "\n";
 }
 
+std::string launcher_rows(std::span<const std::uint8_t> file) {
+  const std::optional<std::span<const std::uint8_t>> section = launcher_section(file);
+  LauncherRecord record;
+  if (!section || decode_launcher_record(*section, record) || !record.window_title) return {};
+  return "progress window\tyes\nwindow title\t" + *record.window_title + "\n";
+}
+
 std::vector<std::string> verify_entries(const BinReader& reader) {
   std::vector<std::string> problems;
   for (const FileEntry& entry : reader.files) {
@@ -102,7 +109,7 @@ int run_list(const std::filesystem::path& payload) {
   std::vector<std::uint8_t> bytes;
   BinReader reader;
   if (!load(payload, bytes, reader)) return 1;
-  const std::string rows = list_rows(reader);
+  const std::string rows = list_rows(reader) + launcher_rows(bytes);
   std::fwrite(rows.data(), 1, rows.size(), stdout);
   return 0;
 }

@@ -30,7 +30,11 @@ std::string list_rows(const BinReader& reader);
 /// match its digest, and one for such an executable path. Empty when all are sound.
 std::vector<std::string> verify_entries(const BinReader& reader);
 
-/// The list command: prints list_rows of the payload file. Returns the exit status.
+/// For a finished launcher whose record asks for a progress window, the rows
+/// "progress window<TAB>yes" and "window title<TAB>TITLE"; else nothing.
+std::string launcher_rows(std::span<const std::uint8_t> file);
+
+/// The list command: prints list_rows of the payload file, then launcher_rows. Returns the exit status.
 int run_list(const std::filesystem::path& payload);
 
 /// The verify command: prints each problem, then a summary, and notes an

@@ -16,6 +16,22 @@ bool holds(std::span<const std::uint8_t> bytes, std::uint64_t at, std::uint64_t 
   return at <= bytes.size() && width <= bytes.size() - at;
 }
 
+// The progress window's part, if `rest` (what follows the name) begins with it;
+// `rest` then starts after it.
+std::optional<std::string> decode_window(std::span<const std::uint8_t>& rest, LauncherRecord& out) {
+  const std::size_t head = WINDOW_MAGIC.size() + 4;
+  if (rest.size() < head || std::memcmp(rest.data(), WINDOW_MAGIC.data(), WINDOW_MAGIC.size()) != 0) {
+    return std::nullopt;
+  }
+  const std::uint64_t length = read_le(rest, WINDOW_MAGIC.size(), 4);
+  if (!holds(rest, head, length)) return "the launcher record's window title runs past the section";
+  const std::string_view title(reinterpret_cast<const char*>(rest.data()) + head, length);
+  if (window_title_problem(title)) return "the launcher record's window title is not one";
+  out.window_title = std::string(title);
+  rest = rest.subspan(head + length);
+  return std::nullopt;
+}
+
 // The NUL-padded section name of a PE section header.
 std::string_view pe_section_name(std::span<const std::uint8_t> header) {
   const char* chars = reinterpret_cast<const char*>(header.data());
@@ -38,6 +54,16 @@ std::optional<std::string> decode_launcher_record(std::span<const std::uint8_t> 
   }
   out.install_name = std::string(name);
   out.payload = section.subspan(head + length);
+  return decode_window(out.payload, out);
+}
+
+std::optional<std::string> window_title_problem(std::string_view title) {
+  if (title.empty()) return "an empty title";
+  if (title.size() > MAX_WINDOW_TITLE) return "longer than " + std::to_string(MAX_WINDOW_TITLE) + " bytes";
+  for (const char c : title) {
+    // A title goes to a terminal on POSIX: no control character may steer it.
+    if (static_cast<unsigned char>(c) < 32 || c == 127) return "holds a control character";
+  }
   return std::nullopt;
 }
 

@@ -14,22 +14,38 @@
 /// The section's name in both image formats.
 inline constexpr std::string_view PAYLOAD_SECTION = ".kvpay";
 
-/// What the payload section holds: the installation folder's name and the payload.
+/// What the payload section holds: the installation folder's name, whether the
+/// packer asked for a progress window (and its title), and the payload.
 struct LauncherRecord {
   std::string install_name;
-  std::span<const std::uint8_t> payload;  // views the section
+  std::optional<std::string> window_title;  // present when a progress window is wanted
+  std::span<const std::uint8_t> payload;    // views the section
 };
 
 /// What a launcher record begins with.
 inline constexpr std::string_view RECORD_MAGIC = "kvlaunch";
 
-/// The section contents for `install_name` and `payload`: "kvlaunch", the name's
-/// length (u32 LE), the name, then the payload to the section's end.
-std::vector<std::uint8_t> encode_launcher_record(std::string_view install_name,
-                                                 std::span<const std::uint8_t> payload);
+/// What the progress window's part of a record begins with. A record without it
+/// is written as before the window existed, so such launchers stay the same bytes.
+inline constexpr std::string_view WINDOW_MAGIC = "kvwindow";
 
-/// Reads a record out of `section`; the reason when it is none or its name is
-/// one `build` refuses too (names::install_name_problem).
+/// The longest progress window title, in UTF-8 bytes.
+inline constexpr std::size_t MAX_WINDOW_TITLE = 200;
+
+/// The section contents for `install_name` and `payload`: "kvlaunch", the name's
+/// length (u32 LE), the name; with `window_title`, "kvwindow", the title's length
+/// (u32 LE) and the title; then the payload to the section's end.
+std::vector<std::uint8_t> encode_launcher_record(std::string_view install_name,
+                                                 std::span<const std::uint8_t> payload,
+                                                 std::optional<std::string_view> window_title = std::nullopt);
+
+/// Why `title` cannot be a progress window's title (empty, longer than
+/// MAX_WINDOW_TITLE, control characters), absent when it can.
+std::optional<std::string> window_title_problem(std::string_view title);
+
+/// Reads a record out of `section`; the reason when it is none, its name is one
+/// `build` refuses too (names::install_name_problem), or its window title is cut
+/// short or not one.
 std::optional<std::string> decode_launcher_record(std::span<const std::uint8_t> section,
                                                   LauncherRecord& out);
 

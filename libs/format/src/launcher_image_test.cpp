@@ -22,6 +22,22 @@ TEST(LauncherRecord, RoundTripsTheNameAndThePayload) {
   EXPECT_EQ(text_of(decoded.payload), "kelvanto\x01payload");
 }
 
+TEST(LauncherRecord, CarriesAWindowTitleOnlyWhenOneIsAsked) {
+  const std::vector<std::uint8_t> plain = encode_launcher_record("Acme", bytes_of("kelvanto\x01"), std::nullopt);
+  EXPECT_EQ(text_of(plain), std::string("kvlaunch\x04\0\0\0", 12) + "Acmekelvanto\x01");
+  const std::vector<std::uint8_t> record = encode_launcher_record("Acme", bytes_of("kelvanto\x01"), "Acme Tools 2");
+  EXPECT_EQ(text_of(record), std::string("kvlaunch\x04\0\0\0", 12) + "Acme" + std::string("kvwindow\x0c\0\0\0", 12) +
+                                 "Acme Tools 2kelvanto\x01");
+  LauncherRecord decoded;
+  ASSERT_EQ(decode_launcher_record(record, decoded), std::nullopt);
+  EXPECT_EQ(decoded.install_name, "Acme");
+  EXPECT_EQ(decoded.window_title, "Acme Tools 2");
+  EXPECT_EQ(text_of(decoded.payload), "kelvanto\x01");
+  LauncherRecord without;
+  ASSERT_EQ(decode_launcher_record(plain, without), std::nullopt);
+  EXPECT_EQ(without.window_title, std::nullopt);
+}
+
 TEST(LauncherRecord, RefusesWhatIsNoRecordAndNamesThatLeaveTheFolder) {
   const std::string head("kvlaunch", 8);
   const std::vector<std::string> bad = {
@@ -34,6 +50,10 @@ TEST(LauncherRecord, RefusesWhatIsNoRecordAndNamesThatLeaveTheFolder) {
       head + std::string("\4\0\0\0a/..", 8), head + std::string("\4\0\0\0a\\..", 8),
       head + std::string("\2\0\0\0C:", 6), head + std::string("\2\0\0\0a\n", 6),
       head + std::string("\6\0\0\0CONIN$", 10), head + std::string("\4\0\0\0COM\xB9", 8),
+      head + std::string("\1\0\0\0a", 5) + "kvwindow" + std::string("\x05\0\0\0abc", 7),  // title runs past
+      head + std::string("\1\0\0\0a", 5) + "kvwindow" + std::string("\0\0\0\0", 4),        // empty title
+      head + std::string("\1\0\0\0a", 5) + "kvwindow" + std::string("\2\0\0\0a\x1b", 6),   // escape in it
+      head + std::string("\1\0\0\0a", 5) + "kvwindow" + std::string("\xc9\0\0\0", 4) + std::string(201, 'a'),
   };
   for (const std::string& section : bad) {
     LauncherRecord decoded;

@@ -2,12 +2,23 @@
 // carry what only the packer calls.
 #include "launcher_image.hpp"
 
-std::vector<std::uint8_t> encode_launcher_record(std::string_view install_name,
-                                                 std::span<const std::uint8_t> payload) {
-  std::vector<std::uint8_t> record(RECORD_MAGIC.begin(), RECORD_MAGIC.end());
-  const auto length = static_cast<std::uint32_t>(install_name.size());
+namespace {
+
+void put_text(std::vector<std::uint8_t>& record, std::string_view magic, std::string_view text) {
+  record.insert(record.end(), magic.begin(), magic.end());
+  const auto length = static_cast<std::uint32_t>(text.size());
   for (int i = 0; i < 4; ++i) record.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-  record.insert(record.end(), install_name.begin(), install_name.end());
+  record.insert(record.end(), text.begin(), text.end());
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_launcher_record(std::string_view install_name,
+                                                 std::span<const std::uint8_t> payload,
+                                                 std::optional<std::string_view> window_title) {
+  std::vector<std::uint8_t> record;
+  put_text(record, RECORD_MAGIC, install_name);
+  if (window_title) put_text(record, WINDOW_MAGIC, *window_title);
   record.insert(record.end(), payload.begin(), payload.end());
   return record;
 }

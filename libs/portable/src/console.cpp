@@ -1,6 +1,7 @@
 #include "console.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "failure.hpp"
@@ -27,6 +28,22 @@ std::string shown_lines(std::string ready) {
   return shown;
 }
 
+// The status line, drawn from another thread than the lines above it. Held only
+// for one write; a lock of the system's would cost the run a seam call per line.
+std::atomic_flag writing_stream = ATOMIC_FLAG_INIT;
+std::string status;  // as shown, empty when none
+
+struct StreamHeld {
+  StreamHeld() {
+    while (writing_stream.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~StreamHeld() { writing_stream.clear(std::memory_order_release); }
+};
+
+// Carriage return and erase to the line's end: a terminal's own way to redraw a line.
+constexpr std::string_view ERASE_LINE = "\r\x1b[K";
+
 void write_or_fail(platform::StdStream stream, std::string_view text) {
   if (const auto error = platform::write_std(stream, text)) {
     const char* name = stream == platform::StdStream::output ? "stdout" : "stderr";
@@ -42,10 +59,20 @@ void print_progress(std::string_view text) {
   if (end == std::string::npos) return;
   std::string ready = shown_lines(pending_progress.substr(0, end + 1));
   pending_progress.erase(0, end + 1);
-  if (!ready.empty()) write_or_fail(platform::progress_stream(), ready);
+  if (ready.empty()) return;
+  const StreamHeld held;
+  if (!status.empty()) ready = std::string(ERASE_LINE) + ready + status;
+  write_or_fail(platform::progress_stream(), ready);
 }
 
 void show_routine_progress(bool shown) { routine_shown = shown; }
+
+void show_status(std::string_view line) {
+  const StreamHeld held;
+  if (line.empty() && status.empty()) return;
+  status = line;
+  (void)platform::write_std(platform::progress_stream(), std::string(ERASE_LINE) + status);
+}
 
 void flush_progress() {
   if (pending_progress.empty()) return;

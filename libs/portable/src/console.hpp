@@ -18,6 +18,12 @@ void print_progress(std::string_view text);
 /// every line.
 void show_routine_progress(bool shown);
 
+/// Keeps `line` as the last line of the progress stream, a terminal, rewritten in
+/// place; lines printed meanwhile go above it. An empty `line` erases it. May be
+/// called from another thread than the one printing; a failed write is ignored
+/// (the line is a courtesy, the run goes on without it).
+void show_status(std::string_view line);
+
 /// Writes what the progress stream still holds (at a normal exit).
 void flush_progress();
 

@@ -79,6 +79,7 @@ void DonePages::done_up_to(const std::uint8_t* end) {
   // Entries that view no part of `payload` (a test's own) have no pages to let go.
   if (end < payload.data() || end > payload.data() + payload.size()) return;
   const std::size_t done = static_cast<std::size_t>(end - payload.data());
+  if (progress != nullptr) progress->done.store(done, std::memory_order_relaxed);
   if (done - released < RELEASE_STEP) return;
   const std::size_t from = released - std::min(released, REMAPPED_BEHIND);
   platform::drop_resident_pages(payload.subspan(from, done - from));
@@ -221,6 +222,7 @@ void commit_all(Pipeline& pipeline, DonePages& pages, WorkerThreads& threads) {
       join_threads(threads);
     }
     if (begin_commit(entry, install, result.destination, result.check)) {
+      note_writing(pages.progress);
       if (result.decode_failed) raise(*result.decode_failed);
       if (result.decode_at_commit) decompress(entry, result.contents);
       // A file that cannot be written is passed over; the next start tries again.
@@ -236,7 +238,7 @@ void commit_all(Pipeline& pipeline, DonePages& pages, WorkerThreads& threads) {
 void extract_one_by_one(const BinReader& reader, platform::InsideDir& install, ExtractScratch& scratch,
                         DonePages& pages) {
   for (const FileEntry& entry : reader.files) {
-    extract_into(entry, install, scratch);
+    extract_into(entry, install, scratch, pages.progress);
     pages.done_up_to(entry.data.data() + entry.data.size());
   }
 }
@@ -258,12 +260,14 @@ bool extract_in_parallel(const BinReader& reader, const platform::Md5Algorithm& 
 
 }  // namespace
 
-void extract_into(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch) {
+void extract_into(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch,
+                  Progress* progress) {
   const platform::NativePath destination = destination_of(entry);
   if (!begin_commit(entry, install, destination,
                     check_on_disk(entry, install, destination, scratch.md5, scratch.read_buffer))) {
     return;
   }
+  note_writing(progress);
   // Decoded whole before the destination is opened: a bad stream leaves it untouched.
   scratch.contents.clear();
   decompress(entry, scratch.contents);
@@ -306,12 +310,12 @@ std::vector<std::size_t> commit_bounds(const BinReader& reader) {
 unsigned extraction_workers(unsigned cores) { return cores <= 1 ? 0 : std::min(cores - 1, MAX_EXTRACT_WORKERS); }
 
 void extract_all(const BinReader& reader, std::span<const std::uint8_t> payload,
-                 const platform::NativePath& install_dir, unsigned workers) {
+                 const platform::NativePath& install_dir, unsigned workers, Progress* progress) {
   ExtractScratch scratch;
   if (!scratch.md5.usable()) {
     fail("the system's MD5 could not be opened: " + platform::describe(platform::OsError{scratch.md5.error()}));
   }
-  DonePages pages{payload};
+  DonePages pages{payload, 0, progress};
   platform::InsideDir install(install_dir);
   if (workers > 0 && reader.files.size() > 1 && extract_in_parallel(reader, scratch.md5, install, workers, pages)) {
     return;

@@ -9,6 +9,7 @@
 #include "payload_index.hpp"
 #include "platform.hpp"
 #include "platform_digest.hpp"
+#include "progress.hpp"
 
 /// Existing files are digested through a buffer of this size.
 inline constexpr std::size_t DIGEST_READ_SIZE = std::size_t(64) << 10;
@@ -27,7 +28,8 @@ struct ExtractScratch {
 /// it is read again. Not for data that is not mapped from a file.
 struct DonePages {
   std::span<const std::uint8_t> payload;
-  std::size_t released = 0;  // payload bytes before this offset have been let go
+  std::size_t released = 0;     // payload bytes before this offset have been let go
+  Progress* progress = nullptr;  // told how far the point has moved, when shown
 
   void done_up_to(const std::uint8_t* end);
 };
@@ -36,8 +38,9 @@ struct DonePages {
 /// matches, else written afresh (after the two "writing " lines when it existed
 /// and differed). A file that cannot be written is passed over silently; an
 /// existing file that cannot be read, or a stream that does not decode, ends the
-/// process.
-void extract_into(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch);
+/// process. `progress`, when given, learns that a file is to be written.
+void extract_into(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch,
+                  Progress* progress = nullptr);
 
 /// For each entry of `reader`, how many entries must be committed before work on
 /// it may start: all up to the last earlier one whose destination may be the
@@ -58,6 +61,7 @@ unsigned extraction_workers(unsigned cores);
 /// With `workers` threads, existing files are digested and streams decoded ahead
 /// of the calling thread, which alone writes and prints. The pages of `payload`
 /// behind the entries done are let go as it goes, and every buffer is freed
-/// before it returns.
+/// before it returns. `progress`, when given, learns how far it is and when a
+/// file is to be written.
 void extract_all(const BinReader& reader, std::span<const std::uint8_t> payload,
-                 const platform::NativePath& install_dir, unsigned workers);
+                 const platform::NativePath& install_dir, unsigned workers, Progress* progress = nullptr);

@@ -13,6 +13,7 @@
 #include "launcher_image.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
+#include "progress_show.hpp"
 #include "run_sequence.hpp"
 
 namespace {
@@ -87,7 +88,20 @@ int run(Arguments arguments) {
     return 1;
   }
   if (flags.silent_install) platform::remove_tree(*install_dir);
-  extract_all(*reader, payload, *install_dir, extraction_workers_here());
+  // Only where the packer asked for it, and never in a silent install, which no one watches.
+  const bool show = record->window_title && !flags.silent_install;
+  Progress progress;
+  ProgressShow shown;
+  if (show) {
+    progress.total = payload.size();
+    // An application there already is one being updated.
+    if (platform::can_open(paths::join(*install_dir, reader->exe))) {
+      progress.stage = static_cast<int>(ProgressStage::updating);
+    }
+    shown = start_progress_show(progress, *record->window_title);
+  }
+  extract_all(*reader, payload, *install_dir, extraction_workers_here(), show ? &progress : nullptr);
+  end_progress_show(progress, shown);
   const std::string exe = std::move(reader->exe);
   reader.reset();
   // The application's status is the launcher's: an installer or script that runs

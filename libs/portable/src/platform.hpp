@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "progress.hpp"
 
 namespace platform {
 
@@ -220,5 +221,32 @@ struct ChildExit {
 /// a signal's end is 128 + its number.
 ChildExit spawn_and_wait(const InputFile& file, const NativePath& program, const std::vector<std::string>& args,
                          std::string_view added_name, const NativePath& added_value);
+
+// ---- Showing progress ----
+
+/// The system's progress window and the thread that runs it.
+struct ProgressWindow;
+struct ProgressWindowDeleter {
+  void operator()(ProgressWindow* window) const;
+};
+using ProgressWindowPtr = std::unique_ptr<ProgressWindow, ProgressWindowDeleter>;
+
+/// Starts a thread of its own that opens a window titled `title` (UTF-8) once
+/// `progress` has had work for PROGRESS_DELAY, and keeps it up to date until
+/// `end_progress_window`. Windows only: elsewhere, and when the thread cannot be
+/// had, none; a window that cannot be made is left out without a word.
+/// `progress` must outlive it.
+ProgressWindowPtr start_progress_window(const Progress& progress, const std::string& title);
+
+/// Closes the window, if it opened, ends its thread and leaves the foreground
+/// free for the application about to start.
+void end_progress_window(ProgressWindowPtr& window);
+
+/// True when progress shows as a line on the progress stream: POSIX, when
+/// standard error is a terminal. Windows shows its window instead.
+bool progress_in_terminal();
+
+/// Milliseconds of a clock that only moves forward, for the progress's delay.
+std::uint64_t monotonic_ms();
 
 }  // namespace platform

@@ -1,0 +1,308 @@
+"""A first start that shows its progress, only in launchers built with
+`kelvanto-pack build --progress-window`: on Linux one line on standard error when
+it is a terminal (driven through a pseudo-terminal), on Windows a window (under
+Wine, on an X server of the test's own, found and named by xdotool). A launcher
+without the switch shows neither and writes the same bytes as before.
+
+Run by ctest with KELVANTO_PACK, KELVANTO_STUB, KELVANTO_PROBE, KELVANTO_TARGET
+(windows or linux) and, for Windows, KELVANTO_WINE_RUN, KELVANTO_PROGRESS_PREFIX
+(a Wine prefix of this suite's own) and KELVANTO_FOREGROUND_PROBE.
+KELVANTO_PROGRESS_SHOT, when set, names a PNG file for the screenshot taken while
+the window shows."""
+import errno
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from xwd_png import xwd_pixels, xwd_to_png
+
+PACK = os.environ["KELVANTO_PACK"]
+STUB = os.environ["KELVANTO_STUB"]
+PROBE = os.environ["KELVANTO_PROBE"]
+WINDOWS = os.environ["KELVANTO_TARGET"] == "windows"
+WINE_RUN = os.environ.get("KELVANTO_WINE_RUN", "")
+PREFIX = os.environ.get("KELVANTO_PROGRESS_PREFIX", "")
+FOREGROUND_PROBE = os.environ.get("KELVANTO_FOREGROUND_PROBE", "")
+SHOT = os.environ.get("KELVANTO_PROGRESS_SHOT", "")
+SUFFIX = ".exe" if WINDOWS else ""
+TITLE = "Acme Tools"
+TIMEOUT = 300
+ERASE = b"\r\x1b[K"
+LINE = re.compile(rb"Installing " + re.escape(TITLE.encode()) + rb"  (\d+)%  \d+\.\d/\d+\.\d MB")
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, capture_output=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL, **kwargs)
+
+
+def make_app(directory, program, files, size):
+    """PROGRAM as app.exe and FILES files of SIZE random bytes: a payload that
+    takes its time to write."""
+    os.makedirs(directory)
+    shutil.copy(program, os.path.join(directory, "app.exe"))
+    for i in range(files):
+        with open(os.path.join(directory, f"f{i:02}.bin"), "wb") as f:
+            f.write(os.urandom(size))
+
+
+def build(app, out, name, *options):
+    built = run([PACK, "build", app, "--exe", "app.exe", "-o", out, "--target", "windows" if WINDOWS else "linux",
+                 "--stub", STUB, "--name", name, "--quality", "1", "--quiet", *options])
+    if built.returncode != 0:
+        raise AssertionError(built.stderr.decode(errors="replace"))
+    return out
+
+
+def wait_until(predicate, what, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError("gave up waiting for " + what)
+        time.sleep(0.02)
+
+
+class Terminal:
+    """A launcher on a pseudo-terminal of its own: all it writes, read as it comes."""
+
+    def __init__(self, launcher, env):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                os.execve(launcher, [launcher], env)
+            finally:
+                os._exit(127)
+        self.out = b""
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            ready, _, _ = select.select([self.fd], [], [], 1)
+            if not ready:
+                continue
+            try:
+                data = os.read(self.fd, 65536)
+            except OSError:  # EIO: the last writer closed the terminal
+                return
+            if not data:
+                return
+            with self.lock:
+                self.out += data
+
+    def text(self):
+        with self.lock:
+            return self.out
+
+    def percents(self):
+        return [int(m.group(1)) for m in LINE.finditer(self.text())]
+
+    def finish(self):
+        _, status = os.waitpid(self.pid, 0)
+        self.reader.join(TIMEOUT)
+        os.close(self.fd)
+        return os.waitstatus_to_exitcode(status)
+
+
+def release(fifo, contents):
+    """Lets the launcher's digest read of FIFO go on, with CONTENTS, once it has
+    opened it: the entry is then current, as if the file had been there."""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        try:
+            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError as e:
+            if e.errno != errno.ENXIO or time.monotonic() > deadline:
+                raise
+            time.sleep(0.02)
+    os.set_blocking(fd, True)
+    os.write(fd, contents)
+    os.close(fd)
+
+
+@unittest.skipIf(WINDOWS, "the terminal line is the POSIX launcher's")
+class TerminalLine(unittest.TestCase):
+    """The extraction is held at two entries whose destinations are named pipes:
+    a digest read there waits until the test writes the file's contents. The run's
+    progress then stands still long past the delay, whatever the machine's load."""
+
+    HELD = ("f05.bin", "f14.bin")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="kelvanto-progress-")
+        cls.app = os.path.join(cls.scratch, "app")
+        make_app(cls.app, PROBE, 20, 1 << 18)
+        # Named alike, so that their applications are told the same name.
+        for kind in ("shown", "plain"):
+            os.makedirs(os.path.join(cls.scratch, kind))
+        cls.shown = build(cls.app, os.path.join(cls.scratch, "shown", "launch"), "kv-progress", "--progress-window",
+                          "--title", TITLE)
+        cls.plain = build(cls.app, os.path.join(cls.scratch, "plain", "launch"), "kv-progress")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def env(self, data):
+        return dict(os.environ, XDG_DATA_HOME=os.path.join(self.scratch, data))
+
+    def held_install(self, data):
+        """A fresh installation folder whose held entries are named pipes."""
+        folder = os.path.join(self.scratch, data, "kv-progress")
+        shutil.rmtree(os.path.join(self.scratch, data), ignore_errors=True)
+        os.makedirs(folder)
+        for name in self.HELD:
+            os.mkfifo(os.path.join(folder, name))
+        return folder
+
+    def contents(self, name):
+        with open(os.path.join(self.app, name), "rb") as f:
+            return f.read()
+
+    def test_the_line_moves_and_is_erased_before_the_application_writes(self):
+        folder = self.held_install("xdg-shown")
+        plain_folder = self.held_install("xdg-plain")
+        shown = Terminal(self.shown, self.env("xdg-shown"))
+        plain = Terminal(self.plain, self.env("xdg-plain"))
+        for held, name in enumerate(self.HELD):
+            # Held at this entry, the line shows a percentage it has not shown before.
+            wait_until(lambda: len(set(shown.percents())) > held, "the progress line before " + name)
+            release(os.path.join(folder, name), self.contents(name))
+            release(os.path.join(plain_folder, name), self.contents(name))
+        self.assertEqual(shown.finish(), 0)
+        self.assertEqual(plain.finish(), 0)
+        out = shown.text()
+        percents = shown.percents()
+        self.assertGreaterEqual(len(set(percents)), 2, out)
+        self.assertEqual(percents, sorted(percents))
+        last = out.rindex(ERASE)
+        self.assertGreater(last, [m.start() for m in LINE.finditer(out)][-1])
+        self.assertTrue(out[last + len(ERASE):].startswith(b"executing "), out[last:last + 80])
+        self.assertLess(last, out.index(b"[probe]"))
+        # Lines printed while the line shows go above it, each on a line of its own.
+        self.assertIn(b"skip ./" + self.HELD[0].encode() + b"\r\n", out)
+        # The same run without the switch, held as long: no line, no erasing.
+        self.assertNotIn(b"\x1b", plain.text())
+        self.assertIn(b"[probe]", plain.text())
+
+    def test_without_a_terminal_both_write_the_same_bytes(self):
+        outputs = []
+        for launcher in (self.plain, self.shown):
+            shutil.rmtree(os.path.join(self.scratch, "xdg-pipe"), ignore_errors=True)
+            done = run([launcher, "one"], env=self.env("xdg-pipe"))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            outputs.append((done.stdout, done.stderr))
+        self.assertEqual(outputs[0], outputs[1])
+        self.assertIn(b"[probe]", outputs[0][0])
+
+
+def xdotool(display, *args):
+    return run(["xdotool", *args], env=dict(os.environ, DISPLAY=display))
+
+
+def progress_windows(display):
+    found = xdotool(display, "search", "--onlyvisible", "--name", "^" + re.escape(TITLE) + "$")
+    return found.stdout.split()
+
+
+@unittest.skipUnless(WINDOWS, "the window is the Windows launcher's")
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool") and shutil.which("xwd"),
+                     "needs Xvfb, xdotool and xwd")
+class ProgressWindow(unittest.TestCase):
+    """Under Wine on an X server of the suite's own: Wine makes each top-level
+    window an X window named by its title."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="kelvanto-progress-")
+        read, write = os.pipe()
+        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten",
+                                     "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            cls.display = ":" + f.readline().strip()
+        cls.env = dict(os.environ, DISPLAY=cls.display)
+        run([WINE_RUN, PREFIX, "cmd", "/c", "exit"], env=cls.env)
+        cls.app = os.path.join(cls.scratch, "app")
+        # About two seconds of writing under Wine: far past the delay, on any machine.
+        make_app(cls.app, FOREGROUND_PROBE, 40, 5_000_000)
+        cls.shown = build(cls.app, os.path.join(cls.scratch, "shown.exe"), "kv-progress", "--progress-window",
+                          "--title", TITLE)
+        cls.plain = build(cls.app, os.path.join(cls.scratch, "plain.exe"), "kv-progress")
+
+    @classmethod
+    def tearDownClass(cls):
+        # This suite's own Wine server and X server, nothing else.
+        run([os.path.join(os.path.dirname(os.path.realpath(shutil.which("wine64") or "/usr/lib/wine/wine64")),
+                          "wineserver"), "-k"], env=dict(os.environ, WINEPREFIX=os.path.realpath(PREFIX)))
+        cls.xvfb.terminate()
+        cls.xvfb.wait(TIMEOUT)
+        shutil.rmtree(cls.scratch)
+
+    def setUp(self):
+        users = [u for u in os.listdir(os.path.join(PREFIX, "drive_c", "users")) if u != "Public"]
+        self.installed = os.path.join(PREFIX, "drive_c", "users", users[0], "AppData", "Local", "kv-progress")
+
+    def start(self, launcher, *args):
+        return subprocess.Popen([WINE_RUN, PREFIX, launcher, *args], env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+
+    def watch(self, process):
+        """Waits for the launcher to end, looking for its window all the while:
+        the names of its X windows as first seen (a screenshot taken then) and
+        its output."""
+        seen = []
+        while process.poll() is None and not seen:
+            seen = progress_windows(self.display)
+        # The names are read back while the window is still there.
+        names = [xdotool(self.display, "getwindowname", window).stdout.strip().decode() for window in seen]
+        if seen and SHOT:
+            self.screenshot(process)
+        out, err = process.communicate(timeout=TIMEOUT)
+        self.assertEqual(process.returncode, 0, err)
+        return names, out.decode("utf-8", "replace")
+
+    def screenshot(self, process):
+        """The screen once the window has drawn itself (the X server's own
+        background is black), taken while the launcher still runs."""
+        shot = b""
+        while process.poll() is None:
+            shot = run(["xwd", "-root", "-silent", "-display", self.display]).stdout
+            if len(shot) > 100 and xwd_pixels(shot).strip(b"\0"):
+                break
+        if shot:
+            with open(SHOT, "wb") as f:
+                f.write(xwd_to_png(shot))
+
+    def test_a_first_install_shows_the_window_and_an_up_to_date_start_does_not(self):
+        shutil.rmtree(self.installed, ignore_errors=True)
+        seen, report = self.watch(self.start(self.shown))
+        self.assertEqual(seen, [TITLE], "no progress window during a first install")
+        # The application found the window gone and could take the foreground.
+        self.assertIn("launcher_window=0", report)
+        self.assertIn("foreground=1", report)
+        seen, report = self.watch(self.start(self.shown))
+        self.assertEqual(seen, [], "a window on an up-to-date start")
+        self.assertIn("foreground=1", report)
+        seen, report = self.watch(self.start(self.shown, "--silent-install"))
+        self.assertEqual(seen, [], "a window in a silent install")
+
+    def test_no_window_without_the_switch_even_on_a_long_first_install(self):
+        shutil.rmtree(self.installed, ignore_errors=True)
+        seen, report = self.watch(self.start(self.plain))
+        self.assertEqual(seen, [])
+        self.assertIn("launcher_window=0", report)
+
+
+if __name__ == "__main__":
+    unittest.main()
