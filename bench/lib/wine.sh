@@ -152,3 +152,72 @@ wine_rows() {
   [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
   WINEPREFIX=$W_PREFIX "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
 }
+
+# ---------------------------------------------------------------- the progress window
+# What the progress window costs a first install: the same payload in a launcher
+# built with --progress-window and in one without, side by side under Wine on an
+# X server of the bench's own (Xvfb) with a window manager (twm: without one,
+# Wine waits two seconds in DestroyWindow for a withdrawn state no one sets), in
+# a prefix of its own, whose Wine draws there. The payload, 5,000 small files,
+# takes seconds to write under Wine (each file costs calls to Wine's server):
+# far past the window's delay, so it opens in every run.
+run_wwin_window() { DISPLAY=$X_DISPLAY "$root/cmake/wine-run" "$X_PREFIX" "$X_WINDOW" >/dev/null 2>&1; }
+run_wwin_plain() { DISPLAY=$X_DISPLAY "$root/cmake/wine-run" "$X_PREFIX" "$X_PLAIN" >/dev/null 2>&1; }
+prep_wwin_window() { gone "$X_LOCAL/kelvanto-window"; }
+prep_wwin_plain() { gone "$X_LOCAL/kelvanto-plain"; }
+
+# window_seen: true when the progress window showed during one first install.
+window_seen() {
+  prep_wwin_window
+  run_wwin_window &
+  local launcher=$! seen=1
+  while kill -0 "$launcher" 2>/dev/null; do
+    if DISPLAY=$X_DISPLAY xdotool search --onlyvisible --name '^kelvanto-window$' >/dev/null 2>&1; then seen=0; fi
+  done
+  wait "$launcher" || die "the launcher with the progress window failed"
+  return $seen
+}
+
+wine_window_rows() {
+  if ! command -v Xvfb >/dev/null || ! command -v twm >/dev/null || ! command -v xdotool >/dev/null; then
+    say "no Xvfb, twm or xdotool: the progress window's row is left out"
+    return
+  fi
+  local app=$work/app-window payload=$work/payload/window-small.payload stub=$windows_build/tools/pack/kelvanto-stub-windows.exe
+  if [ ! -f "$payload" ] || [ "$pack" -nt "$payload" ]; then
+    rm -rf "$app" && mkdir -p "$app" && cp "$bin/noop.exe" "$app/"
+    "$bin/small-tree" "$app" 5000
+    say "packing the progress window's payload (untimed)"
+    "$pack" pack "$app" --exe noop.exe -o "$payload" --quality 1 --quiet
+  fi
+  X_PREFIX=$work/wineprefix-display X_WINDOW=$bin/launcher-window.exe X_PLAIN=$bin/launcher-plain.exe
+  "$pack" build --payload "$payload" -o "$X_WINDOW" --stub "$stub" --name kelvanto-window --progress-window --quiet
+  "$pack" build --payload "$payload" -o "$X_PLAIN" --stub "$stub" --name kelvanto-plain --quiet
+  local fd_file=$work/xvfb.display
+  rm -f "$fd_file"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fd_file" >/dev/null 2>&1 &
+  local xvfb=$!
+  # Both servers go with the bench, whichever way it ends.
+  trap 'kill $xvfb ${twm:-} 2>/dev/null' EXIT
+  while ! grep -q '^[0-9]' "$fd_file" 2>/dev/null; do kill -0 "$xvfb" 2>/dev/null || die "Xvfb did not start"; sleep 0.05; done
+  X_DISPLAY=:$(head -n 1 "$fd_file")
+  printf 'UsePPosition "on"\nRandomPlacement\nNoGrabServer\n' > "$work/twmrc"
+  for kind in Title Menu Icon Resize IconManager; do echo "${kind}Font \"fixed\"" >> "$work/twmrc"; done
+  DISPLAY=$X_DISPLAY twm -f "$work/twmrc" >/dev/null 2>&1 &
+  twm=$!
+  DISPLAY=$X_DISPLAY "$root/cmake/wine-run" "$X_PREFIX" "$bin/noop.exe"
+  local users
+  users=$(find "$X_PREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public)
+  X_LOCAL=$users/AppData/Local
+  window_seen || die "the progress window did not show during a first install"
+  say "Wine with a display, first install with and without the progress window: $wine_runs runs"
+  interleave "$wine_runs" wwin_window wwin_plain
+  timed_row "first install under Wine, 5,000 small files, on Xvfb: launcher with the progress window vs without" \
+    wwin_window wwin_plain "≤ 1.03"
+  local wine=/usr/lib/wine/wine64
+  [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+  WINEPREFIX=$X_PREFIX "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+  kill "$twm" && wait "$twm" 2>/dev/null || true
+  kill "$xvfb" && wait "$xvfb" 2>/dev/null || true
+  trap - EXIT
+}

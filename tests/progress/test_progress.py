@@ -21,7 +21,7 @@ import threading
 import time
 import unittest
 
-from xwd_png import xwd_pixels, xwd_to_png
+from xwd_png import xwd_rows, xwd_to_png
 
 PACK = os.environ["KELVANTO_PACK"]
 STUB = os.environ["KELVANTO_STUB"]
@@ -31,6 +31,7 @@ WINE_RUN = os.environ.get("KELVANTO_WINE_RUN", "")
 PREFIX = os.environ.get("KELVANTO_PROGRESS_PREFIX", "")
 FOREGROUND_PROBE = os.environ.get("KELVANTO_FOREGROUND_PROBE", "")
 SHOT = os.environ.get("KELVANTO_PROGRESS_SHOT", "")
+CMAKE_LAUNCHER = os.environ.get("KELVANTO_CMAKE_LAUNCHER", "")
 SUFFIX = ".exe" if WINDOWS else ""
 TITLE = "Acme Tools"
 TIMEOUT = 300
@@ -42,13 +43,15 @@ def run(command, **kwargs):
     return subprocess.run(command, capture_output=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL, **kwargs)
 
 
-def make_app(directory, program, files, size):
-    """PROGRAM as app.exe and FILES files of SIZE random bytes: a payload that
-    takes its time to write."""
+def make_app(directory, program, files, size, per_folder=0):
+    """PROGRAM as app.exe and FILES files of SIZE random bytes, in folders of
+    PER_FOLDER when given."""
     os.makedirs(directory)
     shutil.copy(program, os.path.join(directory, "app.exe"))
     for i in range(files):
-        with open(os.path.join(directory, f"f{i:02}.bin"), "wb") as f:
+        folder = os.path.join(directory, f"d{i // per_folder:02}") if per_folder else directory
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, f"f{i:04}.bin"), "wb") as f:
             f.write(os.urandom(size))
 
 
@@ -134,7 +137,7 @@ class TerminalLine(unittest.TestCase):
     a digest read there waits until the test writes the file's contents. The run's
     progress then stands still long past the delay, whatever the machine's load."""
 
-    HELD = ("f05.bin", "f14.bin")
+    HELD = ("f0005.bin", "f0014.bin")
 
     @classmethod
     def setUpClass(cls):
@@ -205,6 +208,15 @@ class TerminalLine(unittest.TestCase):
         self.assertIn(b"[probe]", outputs[0][0])
 
 
+class Built(unittest.TestCase):
+    @unittest.skipUnless(CMAKE_LAUNCHER, "needs the launcher kelvanto_add_launcher built")
+    def test_kelvanto_add_launcher_puts_the_window_and_its_title_in(self):
+        listed = run([PACK, "list", CMAKE_LAUNCHER])
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertTrue(listed.stdout.endswith(b"progress window\tyes\nwindow title\t" + TITLE.encode() + b"\n"),
+                        listed.stdout)
+
+
 def xdotool(display, *args):
     return run(["xdotool", *args], env=dict(os.environ, DISPLAY=display))
 
@@ -215,11 +227,13 @@ def progress_windows(display):
 
 
 @unittest.skipUnless(WINDOWS, "the window is the Windows launcher's")
-@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool") and shutil.which("xwd"),
-                     "needs Xvfb, xdotool and xwd")
+@unittest.skipUnless(all(shutil.which(p) for p in ("Xvfb", "twm", "xdotool", "xwd")),
+                     "needs Xvfb, twm, xdotool and xwd")
 class ProgressWindow(unittest.TestCase):
     """Under Wine on an X server of the suite's own: Wine makes each top-level
-    window an X window named by its title."""
+    window an X window named by its title. A window manager runs there as on a
+    desktop: without one, Wine waits two seconds in DestroyWindow for a
+    withdrawn state no one sets."""
 
     @classmethod
     def setUpClass(cls):
@@ -232,10 +246,19 @@ class ProgressWindow(unittest.TestCase):
         with os.fdopen(read) as f:
             cls.display = ":" + f.readline().strip()
         cls.env = dict(os.environ, DISPLAY=cls.display)
+        twmrc = os.path.join(cls.scratch, "twmrc")
+        with open(twmrc, "w") as f:
+            # Windows where they ask to be, without a click to place them; fonts every X server has.
+            f.write('UsePPosition "on"\nRandomPlacement\nNoGrabServer\n' +
+                    "".join(f'{kind}Font "fixed"\n' for kind in ("Title", "Menu", "Icon", "Resize", "IconManager")))
+        cls.twm = subprocess.Popen(["twm", "-f", twmrc], env=cls.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
         run([WINE_RUN, PREFIX, "cmd", "/c", "exit"], env=cls.env)
         cls.app = os.path.join(cls.scratch, "app")
-        # About two seconds of writing under Wine: far past the delay, on any machine.
-        make_app(cls.app, FOREGROUND_PROBE, 40, 5_000_000)
+        # Seconds of writing under Wine, where each file costs calls to its
+        # server: far past the delay on any machine, and an up-to-date start of
+        # them long enough that a window would be seen.
+        make_app(cls.app, FOREGROUND_PROBE, 5000, 256, per_folder=500)
         cls.shown = build(cls.app, os.path.join(cls.scratch, "shown.exe"), "kv-progress", "--progress-window",
                           "--title", TITLE)
         cls.plain = build(cls.app, os.path.join(cls.scratch, "plain.exe"), "kv-progress")
@@ -245,6 +268,8 @@ class ProgressWindow(unittest.TestCase):
         # This suite's own Wine server and X server, nothing else.
         run([os.path.join(os.path.dirname(os.path.realpath(shutil.which("wine64") or "/usr/lib/wine/wine64")),
                           "wineserver"), "-k"], env=dict(os.environ, WINEPREFIX=os.path.realpath(PREFIX)))
+        cls.twm.terminate()
+        cls.twm.wait(TIMEOUT)
         cls.xvfb.terminate()
         cls.xvfb.wait(TIMEOUT)
         shutil.rmtree(cls.scratch)
@@ -254,8 +279,12 @@ class ProgressWindow(unittest.TestCase):
         self.installed = os.path.join(PREFIX, "drive_c", "users", users[0], "AppData", "Local", "kv-progress")
 
     def start(self, launcher, *args):
-        return subprocess.Popen([WINE_RUN, PREFIX, launcher, *args], env=self.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        # To files: an up-to-date start prints a line per file, more than a pipe holds
+        # while the test looks for windows.
+        self.out = tempfile.TemporaryFile()
+        self.err = tempfile.TemporaryFile()
+        return subprocess.Popen([WINE_RUN, PREFIX, launcher, *args], env=self.env, stdout=self.out,
+                                stderr=self.err, stdin=subprocess.DEVNULL)
 
     def watch(self, process):
         """Waits for the launcher to end, looking for its window all the while:
@@ -268,9 +297,12 @@ class ProgressWindow(unittest.TestCase):
         names = [xdotool(self.display, "getwindowname", window).stdout.strip().decode() for window in seen]
         if seen and SHOT:
             self.screenshot(process)
-        out, err = process.communicate(timeout=TIMEOUT)
-        self.assertEqual(process.returncode, 0, err)
-        return names, out.decode("utf-8", "replace")
+        process.wait(timeout=TIMEOUT)
+        with self.out, self.err:
+            self.out.seek(0)
+            self.err.seek(0)
+            self.assertEqual(process.returncode, 0, self.err.read())
+            return names, self.out.read().decode("utf-8", "replace")
 
     def screenshot(self, process):
         """The screen once the window has drawn itself (the X server's own
@@ -278,7 +310,7 @@ class ProgressWindow(unittest.TestCase):
         shot = b""
         while process.poll() is None:
             shot = run(["xwd", "-root", "-silent", "-display", self.display]).stdout
-            if len(shot) > 100 and xwd_pixels(shot).strip(b"\0"):
+            if len(shot) > 100 and any(row.strip(b"\0") for row in xwd_rows(shot)[2]):
                 break
         if shot:
             with open(SHOT, "wb") as f:

@@ -195,7 +195,14 @@ bool open_window(ProgressWindow& state) {
   return true;
 }
 
-// Redraws only what changed: a tenth of a per cent, or the stage.
+// The bar's inside in pixels, as draw_contents lays it out.
+int bar_pixels(const ProgressWindow& state) {
+  return scaled(state, CLIENT_WIDTH) - 3 * scaled(state, MARGIN) - scaled(state, ICON_SIZE) - 2;
+}
+
+// Redraws only what changed: the bar by a pixel, or the stage. Each redraw costs
+// the system's graphics a round trip (under Wine, to the X server), so a
+// payload of many small files must not cost one per file.
 void refresh(ProgressWindow& state) {
   const std::uint64_t total = state.progress->total.load(std::memory_order_relaxed);
   const std::uint64_t done = state.progress->done.load(std::memory_order_relaxed);
@@ -203,7 +210,10 @@ void refresh(ProgressWindow& state) {
   const int permille = total < 1000 ? static_cast<int>(percent_of(done, total)) * 10
                                     : static_cast<int>(std::min<std::uint64_t>(done / (total / 1000), 1000));
   const int stage = state.progress->stage.load(std::memory_order_relaxed);
-  if (permille == state.shown_permille && stage == state.shown_stage) return;
+  const int width = bar_pixels(state);
+  const bool moved = state.shown_permille < 0 ||
+                     MulDiv(width, permille, 1000) != MulDiv(width, state.shown_permille, 1000);
+  if (!moved && stage == state.shown_stage) return;
   state.shown_permille = permille;
   state.shown_stage = stage;
   if (state.window != nullptr) InvalidateRect(state.window, nullptr, FALSE);
