@@ -156,7 +156,8 @@ class TerminalLine(unittest.TestCase):
         shutil.rmtree(cls.scratch)
 
     def env(self, data):
-        return dict(os.environ, XDG_DATA_HOME=os.path.join(self.scratch, data))
+        # Every progress line, so that lines printed while the line shows are seen.
+        return dict(os.environ, XDG_DATA_HOME=os.path.join(self.scratch, data), KELVANTO_VERBOSE="1")
 
     def held_install(self, data):
         """A fresh installation folder whose held entries are named pipes."""

@@ -25,21 +25,38 @@ unsigned percent_of(std::uint64_t done, std::uint64_t total) {
 
 namespace {
 
-// In tenths, rounded down: no floating-point formatting, which would cost the
-// Windows stub a printf of its own.
-std::string megabytes(std::uint64_t bytes) {
-  const std::uint64_t tenths = bytes / 100'000;
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+// Appends `value` in decimal; `tenths` puts the last digit behind a point.
+// Formatted by hand: a printf would cost the Windows stub one of its own, and
+// std::to_string a copy of its code at each call.
+void append_number(std::string& out, std::uint64_t value, bool tenths = false) {
+  char digits[24];
+  char* at = digits + sizeof digits;
+  int count = 0;
+  do {
+    if (tenths && count == 1) *--at = '.';
+    *--at = static_cast<char>('0' + value % 10);
+    value /= 10;
+    ++count;
+  } while (value != 0 || (tenths && count < 2));
+  out.append(at, digits + sizeof digits);
 }
 
 }  // namespace
 
 std::string progress_line(ProgressStage stage, std::string_view title, std::uint64_t done, std::uint64_t total) {
-  std::string words(stage_words(stage));
-  if (stage == ProgressStage::waiting) return words + " " + std::string(title);
-  words.resize(words.size() - std::string_view("\u2026").size());
-  return words + " " + std::string(title) + "  " + std::to_string(percent_of(done, total)) + "%  " +
-         megabytes(std::min(done, total)) + "/" + megabytes(total) + " MB";
+  std::string line(stage_words(stage));
+  if (stage != ProgressStage::waiting) line.resize(line.size() - std::string_view("\u2026").size());
+  line += ' ';
+  line += title;
+  if (stage == ProgressStage::waiting) return line;
+  line += "  ";
+  append_number(line, percent_of(done, total));
+  line += "%  ";
+  append_number(line, std::min(done, total) / 100'000, true);
+  line += '/';
+  append_number(line, total / 100'000, true);
+  line += " MB";
+  return line;
 }
 
 bool show_due(const Progress& progress, ShowTimer& timer, std::uint64_t now) {
