@@ -9,7 +9,7 @@ Run by ctest with KELVANTO_PACK, KELVANTO_STUB, KELVANTO_PROBE, KELVANTO_TARGET
 (a Wine prefix of this suite's own) and KELVANTO_FOREGROUND_PROBE.
 KELVANTO_PROGRESS_SHOT, when set, names a PNG file for the screenshot taken while
 the window shows."""
-import errno
+import ctypes
 import os
 import pty
 import re
@@ -36,6 +36,7 @@ SUFFIX = ".exe" if WINDOWS else ""
 TITLE = "Acme Tools"
 TIMEOUT = 300
 ERASE = b"\r\x1b[K"
+PROGRESS_DELAY = 0.3  # seconds: the launcher's wait before it shows anything
 LINE = re.compile(rb"Installing " + re.escape(TITLE.encode()) + rb"  (\d+)%  \d+\.\d/\d+\.\d MB")
 
 
@@ -114,36 +115,42 @@ class Terminal:
         return os.waitstatus_to_exitcode(status)
 
 
-def release(fifo, contents):
-    """Lets the launcher's digest read of FIFO go on, with CONTENTS, once it has
-    opened it: the entry is then current, as if the file had been there."""
-    deadline = time.monotonic() + TIMEOUT
-    while True:
-        try:
-            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-            break
-        except OSError as e:
-            if e.errno != errno.ENXIO or time.monotonic() > deadline:
-                raise
-            time.sleep(0.02)
-    os.set_blocking(fd, True)
-    os.write(fd, contents)
-    os.close(fd)
+LIBC = ctypes.CDLL(None, use_errno=True)
+LIBC.ptrace.argtypes = [ctypes.c_long, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p]
+PTRACE_DETACH, PTRACE_SEIZE, PTRACE_INTERRUPT = 17, 0x4206, 0x4207
+
+
+def ptrace(request, tid):
+    if LIBC.ptrace(request, tid, None, None) != 0:
+        raise OSError(ctypes.get_errno(), f"ptrace {request:#x} of {tid}")
+
+
+def hold(pid):
+    """Stops the launcher's main thread alone, which commits the entries in
+    order: its progress stands still while the thread that shows it runs on."""
+    ptrace(PTRACE_SEIZE, pid)
+    ptrace(PTRACE_INTERRUPT, pid)
+    os.waitpid(pid, 0x40000000)  # __WALL: until the thread has stopped
+
+
+def files_in(folder):
+    return sum(len(names) for _, _, names in os.walk(folder))
 
 
 @unittest.skipIf(WINDOWS, "the terminal line is the POSIX launcher's")
 class TerminalLine(unittest.TestCase):
-    """The extraction is held at two entries whose destinations are named pipes:
-    a digest read there waits until the test writes the file's contents. The run's
-    progress then stands still long past the delay, whatever the machine's load."""
+    """The launcher's main thread is held twice (ptrace), once after its first
+    file and once some files later: its progress then stands still, long past
+    the delay whatever the machine's load, while the line shows it."""
 
-    HELD = ("f0005.bin", "f0014.bin")
+    FILES = 400
+    CURRENT = range(300, 400)  # already in place: their "skip" lines go above the line
 
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="kelvanto-progress-")
         cls.app = os.path.join(cls.scratch, "app")
-        make_app(cls.app, PROBE, 20, 1 << 18)
+        make_app(cls.app, PROBE, cls.FILES, 1 << 18)
         # Named alike, so that their applications are told the same name.
         for kind in ("shown", "plain"):
             os.makedirs(os.path.join(cls.scratch, kind))
@@ -159,44 +166,65 @@ class TerminalLine(unittest.TestCase):
         # Every progress line, so that lines printed while the line shows are seen.
         return dict(os.environ, XDG_DATA_HOME=os.path.join(self.scratch, data), KELVANTO_VERBOSE="1")
 
-    def held_install(self, data):
-        """A fresh installation folder whose held entries are named pipes."""
+    def prepared(self, data):
+        """A fresh installation folder holding the CURRENT files already."""
         folder = os.path.join(self.scratch, data, "kv-progress")
         shutil.rmtree(os.path.join(self.scratch, data), ignore_errors=True)
         os.makedirs(folder)
-        for name in self.HELD:
-            os.mkfifo(os.path.join(folder, name))
+        for i in self.CURRENT:
+            shutil.copy(os.path.join(self.app, f"f{i:04}.bin"), folder)
         return folder
 
-    def contents(self, name):
-        with open(os.path.join(self.app, name), "rb") as f:
-            return f.read()
+    def held_run(self, launcher, data, until):
+        """Runs LAUNCHER on a terminal, its main thread held after its first
+        file and again after ten more, each time until UNTIL(terminal, hold)
+        is true (or the launcher ends)."""
+        folder = self.prepared(data)
+        terminal = Terminal(launcher, self.env(data))
+        base = files_in(folder)
+        for hold_number, more in enumerate((1, 11)):
+            while files_in(folder) < base + more:
+                pass
+            hold(terminal.pid)
+            wait_until(lambda: until(terminal, hold_number), f"the line while held ({hold_number + 1})")
+            ptrace(PTRACE_DETACH, terminal.pid)
+        self.assertEqual(terminal.finish(), 0)
+        return terminal.text()
 
     def test_the_line_moves_and_is_erased_before_the_application_writes(self):
-        folder = self.held_install("xdg-shown")
-        plain_folder = self.held_install("xdg-plain")
-        shown = Terminal(self.shown, self.env("xdg-shown"))
-        plain = Terminal(self.plain, self.env("xdg-plain"))
-        for held, name in enumerate(self.HELD):
-            # Held at this entry, the line shows a percentage it has not shown before.
-            wait_until(lambda: len(set(shown.percents())) > held, "the progress line before " + name)
-            release(os.path.join(folder, name), self.contents(name))
-            release(os.path.join(plain_folder, name), self.contents(name))
-        self.assertEqual(shown.finish(), 0)
-        self.assertEqual(plain.finish(), 0)
-        out = shown.text()
-        percents = shown.percents()
-        self.assertGreaterEqual(len(set(percents)), 2, out)
+        seen = []
+
+        def shown_while_held(terminal, hold_number):
+            # Held, the line shows a percentage it had not shown before.
+            percents = terminal.percents()
+            if len(set(percents)) <= hold_number:
+                return False
+            seen.append(percents[-1])
+            return True
+
+        out = self.held_run(self.shown, "xdg-shown", shown_while_held)
+        percents = [int(m.group(1)) for m in LINE.finditer(out)]
+        self.assertEqual(len(set(seen)), 2, out[-2000:])
         self.assertEqual(percents, sorted(percents))
         last = out.rindex(ERASE)
         self.assertGreater(last, [m.start() for m in LINE.finditer(out)][-1])
         self.assertTrue(out[last + len(ERASE):].startswith(b"executing "), out[last:last + 80])
         self.assertLess(last, out.index(b"[probe]"))
         # Lines printed while the line shows go above it, each on a line of its own.
-        self.assertIn(b"skip ./" + self.HELD[0].encode() + b"\r\n", out)
-        # The same run without the switch, held as long: no line, no erasing.
-        self.assertNotIn(b"\x1b", plain.text())
-        self.assertIn(b"[probe]", plain.text())
+        self.assertIn(ERASE + b"skip ./f0350.bin\r\n", out)
+
+    def test_no_line_without_the_switch_even_held_past_the_delay(self):
+        held_since = {}
+
+        def past_the_delay(terminal, hold_number):
+            # Held well past the delay: the run with the switch shows its line by then.
+            since = held_since.setdefault(hold_number, time.monotonic())
+            return time.monotonic() - since > 3 * PROGRESS_DELAY
+
+        out = self.held_run(self.plain, "xdg-plain", past_the_delay)
+        self.assertNotIn(b"\x1b", out)
+        self.assertIn(b"skip ./f0350.bin\r\n", out)
+        self.assertIn(b"[probe]", out)
 
     def test_without_a_terminal_both_write_the_same_bytes(self):
         outputs = []

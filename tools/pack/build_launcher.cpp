@@ -59,7 +59,7 @@ Failure check_stub(std::span<const std::uint8_t> image, Target target, std::stri
 Failure window_title(const BuildArgs& args, std::optional<std::string_view>& title) {
   if (!args.progress_window) return {};
   title = args.title.empty() ? std::string_view(args.name) : std::string_view(args.title);
-  if (Failure problem = window_title_problem(*title)) return "--title " + std::string(*title) + ": " + *problem;
+  if (const char* problem = window_title_problem(*title)) return "--title " + std::string(*title) + ": " + problem;
   return {};
 }
 

@@ -26,7 +26,7 @@ std::optional<std::string> decode_window(std::span<const std::uint8_t>& rest, La
   const std::uint64_t length = read_le(rest, WINDOW_MAGIC.size(), 4);
   if (!holds(rest, head, length)) return "the launcher record's window title runs past the section";
   const std::string_view title(reinterpret_cast<const char*>(rest.data()) + head, length);
-  if (window_title_problem(title)) return "the launcher record's window title is not one";
+  if (window_title_problem(title) != nullptr) return "the launcher record's window title is not one";
   out.window_title = std::string(title);
   rest = rest.subspan(head + length);
   return std::nullopt;
@@ -57,14 +57,15 @@ std::optional<std::string> decode_launcher_record(std::span<const std::uint8_t> 
   return decode_window(out.payload, out);
 }
 
-std::optional<std::string> window_title_problem(std::string_view title) {
+const char* window_title_problem(std::string_view title) {
+  static_assert(MAX_WINDOW_TITLE == 200, "the message below names the limit");
   if (title.empty()) return "an empty title";
-  if (title.size() > MAX_WINDOW_TITLE) return "longer than " + std::to_string(MAX_WINDOW_TITLE) + " bytes";
+  if (title.size() > MAX_WINDOW_TITLE) return "longer than 200 bytes";
   for (const char c : title) {
     // A title goes to a terminal on POSIX: no control character may steer it.
     if (static_cast<unsigned char>(c) < 32 || c == 127) return "holds a control character";
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image, std::string_view name,

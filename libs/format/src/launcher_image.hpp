@@ -40,8 +40,9 @@ std::vector<std::uint8_t> encode_launcher_record(std::string_view install_name,
                                                  std::optional<std::string_view> window_title = std::nullopt);
 
 /// Why `title` cannot be a progress window's title (empty, longer than
-/// MAX_WINDOW_TITLE, control characters), absent when it can.
-std::optional<std::string> window_title_problem(std::string_view title);
+/// MAX_WINDOW_TITLE, control characters); null when it can. A plain text, so the
+/// launcher that checks its record carries no formatting for it.
+const char* window_title_problem(std::string_view title);
 
 /// Reads a record out of `section`; the reason when it is none, its name is one
 /// `build` refuses too (names::install_name_problem), or its window title is cut

@@ -61,7 +61,10 @@ void print_progress(std::string_view text) {
   pending_progress.erase(0, end + 1);
   if (ready.empty()) return;
   const StreamHeld held;
-  if (!status.empty()) ready = std::string(ERASE_LINE) + ready + status;
+  if (!status.empty()) {
+    ready.insert(0, ERASE_LINE);
+    ready.append(status);
+  }
   write_or_fail(platform::progress_stream(), ready);
 }
 
@@ -70,8 +73,9 @@ void show_routine_progress(bool shown) { routine_shown = shown; }
 void show_status(std::string_view line) {
   const StreamHeld held;
   if (line.empty() && status.empty()) return;
-  status = line;
-  (void)platform::write_std(platform::progress_stream(), std::string(ERASE_LINE) + status);
+  status.assign(ERASE_LINE).append(line);
+  (void)platform::write_std(platform::progress_stream(), status);
+  status.erase(0, ERASE_LINE.size());
 }
 
 void flush_progress() {

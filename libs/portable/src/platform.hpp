@@ -242,8 +242,13 @@ ProgressWindowPtr start_progress_window(const Progress& progress, const std::str
 /// free for the application about to start.
 void end_progress_window(ProgressWindowPtr& window);
 
+/// Whether this system shows progress as a terminal line at all: POSIX does,
+/// Windows shows its window instead. The build sets it, as it sets the path's
+/// unit type, so that a launcher carries only its own system's display.
+inline constexpr bool TERMINAL_PROGRESS = KELVANTO_TERMINAL_PROGRESS;
+
 /// True when progress shows as a line on the progress stream: POSIX, when
-/// standard error is a terminal. Windows shows its window instead.
+/// standard error is a terminal; never on Windows.
 bool progress_in_terminal();
 
 /// Milliseconds of a clock that only moves forward, for the progress's delay.

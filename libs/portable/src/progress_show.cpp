@@ -46,7 +46,7 @@ ProgressShow::~ProgressShow() = default;
 ProgressShow start_progress_show(Progress& progress, const std::string& title) {
   ProgressShow show;
   show.window = platform::start_progress_window(progress, title);
-  if (show.window || !platform::progress_in_terminal()) return show;
+  if (show.window || !platform::TERMINAL_PROGRESS || !platform::progress_in_terminal()) return show;
   auto line = std::make_unique<TerminalLine>();
   line->progress = &progress;
   line->title = title;
