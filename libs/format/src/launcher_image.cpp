@@ -68,25 +68,145 @@ const char* window_title_problem(std::string_view title) {
   return nullptr;
 }
 
+namespace {
+
+constexpr std::uint16_t PE32_PLUS = 0x20B;
+constexpr std::uint64_t OPTIONAL_FIELDS = 112;    // the PE32+ optional header up to its data directories
+constexpr std::uint64_t CERTIFICATE_DIRECTORY = 4;  // the one directory given as a file offset
+constexpr std::uint64_t RELOCATION_DIRECTORY = 5;
+constexpr std::uint64_t DIR64 = 10;  // a base relocation of 8 bytes
+constexpr std::uint64_t PAGE = 4096;
+
+bool power_of_two(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
+std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+struct PeSection {
+  std::uint64_t virtual_size = 0, address = 0, raw_size = 0, raw_at = 0;
+};
+
+PeSection pe_section_at(std::span<const std::uint8_t> header) {
+  return {read_le(header, 8, 4), read_le(header, 12, 4), read_le(header, 16, 4), read_le(header, 20, 4)};
+}
+
+// The bytes a loader maps for `s`: its virtual size, or its raw size when that is 0.
+std::uint64_t mapped_extent(const PeSection& s, std::uint64_t section_alignment) {
+  return align_up(s.virtual_size != 0 ? s.virtual_size : s.raw_size, section_alignment);
+}
+
+bool overlaps(std::uint64_t a, std::uint64_t a_size, std::uint64_t b, std::uint64_t b_size) {
+  return a < b + b_size && b < a + a_size;
+}
+
+// The file offset of the `size` bytes at `rva`, when one section's file bytes
+// hold them all.
+std::optional<std::uint64_t> file_offset_of(std::span<const std::uint8_t> image, std::uint64_t table,
+                                            std::uint64_t sections, std::uint64_t rva, std::uint64_t size) {
+  for (std::uint64_t i = 0; i < sections; ++i) {
+    const PeSection s = pe_section_at(image.subspan(table + i * PE_SECTION_HEADER, PE_SECTION_HEADER));
+    const std::uint64_t held = std::min(s.virtual_size, s.raw_size);
+    if (rva >= s.address && rva - s.address <= held && size <= held - (rva - s.address)) {
+      const std::uint64_t at = s.raw_at + (rva - s.address);
+      if (holds(image, at, size)) return at;
+    }
+  }
+  return std::nullopt;
+}
+
+// True when no base relocation of the file `image` patches a byte of
+// [start, start + size): the loader applies them to the mapped image whenever it
+// loads it elsewhere than at its preferred base.
+bool relocations_spare(std::span<const std::uint8_t> image, std::uint64_t table, std::uint64_t sections,
+                       std::uint64_t directory_rva, std::uint64_t directory_size, std::uint64_t start,
+                       std::uint64_t size) {
+  if (directory_size == 0) return true;
+  const std::optional<std::uint64_t> at = file_offset_of(image, table, sections, directory_rva, directory_size);
+  if (!at) return false;
+  const auto blocks = image.subspan(*at, directory_size);
+  for (std::uint64_t block = 0; block + 8 <= blocks.size();) {
+    const std::uint64_t page = read_le(blocks, block, 4);
+    const std::uint64_t block_size = read_le(blocks, block + 4, 4);
+    if (block_size < 8 || block_size > blocks.size() - block) return false;
+    for (std::uint64_t entry = block + 8; entry + 2 <= block + block_size; entry += 2) {
+      const std::uint64_t value = read_le(blocks, entry, 2);
+      const std::uint64_t type = value >> 12;
+      if (type == 0) continue;  // padding
+      const std::uint64_t width = type == DIR64 ? 8 : 4;
+      if (overlaps(page + (value & 0xFFF), width, start, size)) return false;
+    }
+    block += block_size;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image, std::string_view name,
                                             PeView view) {
   if (!holds(image, 0, 64) || image[0] != 'M' || image[1] != 'Z') return std::nullopt;
   const std::uint64_t pe = read_le(image, 0x3C, 4);
   if (!holds(image, pe, 24) || std::memcmp(image.data() + pe, "PE\0\0", 4) != 0) return std::nullopt;
   const std::uint64_t sections = read_le(image, pe + 6, 2);
+  const std::uint64_t optional = pe + 24;
   const std::uint64_t optional_size = read_le(image, pe + 20, 2);
-  const std::uint64_t table = pe + 24 + optional_size;
-  if (!holds(image, table, sections * PE_SECTION_HEADER)) return std::nullopt;
-  for (std::uint64_t i = 0; i < sections; ++i) {
-    const auto header = image.subspan(table + i * PE_SECTION_HEADER, PE_SECTION_HEADER);
-    if (pe_section_name(header) != name) continue;
-    const std::uint64_t virtual_size = read_le(header, 8, 4);
-    if (view == PeView::mapped) return SectionPlace{read_le(header, 12, 4), virtual_size};
-    const SectionPlace place{read_le(header, 20, 4), std::min(virtual_size, read_le(header, 16, 4))};
-    if (!holds(image, place.offset, place.size)) return std::nullopt;
-    return place;
+  const std::uint64_t table = optional + optional_size;
+  if (optional_size < OPTIONAL_FIELDS || !holds(image, optional, optional_size) ||
+      read_le(image, optional, 2) != PE32_PLUS || !holds(image, table, sections * PE_SECTION_HEADER)) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  const std::uint64_t section_alignment = read_le(image, optional + 32, 4);
+  const std::uint64_t file_alignment = read_le(image, optional + 36, 4);
+  const std::uint64_t image_size = read_le(image, optional + 56, 4);
+  const std::uint64_t headers_size = read_le(image, optional + 60, 4);
+  const std::uint64_t directories = std::min(read_le(image, optional + 108, 4), (optional_size - OPTIONAL_FIELDS) / 8);
+  // Alignments under which the loader maps each section from its file offset,
+  // as the image rules allow; below a page it would map the file flat instead.
+  if (!power_of_two(file_alignment) || file_alignment < 512 || file_alignment > 65536 ||
+      !power_of_two(section_alignment) || section_alignment < PAGE || section_alignment < file_alignment) {
+    return std::nullopt;
+  }
+  const auto header_of = [&](std::uint64_t i) { return image.subspan(table + i * PE_SECTION_HEADER, PE_SECTION_HEADER); };
+  std::optional<std::uint64_t> found;
+  for (std::uint64_t i = 0; i < sections; ++i) {
+    if (pe_section_name(header_of(i)) != name) continue;
+    if (found) return std::nullopt;  // two of that name: which one is meant is anyone's guess
+    found = i;
+  }
+  if (!found) return std::nullopt;
+  const PeSection s = pe_section_at(header_of(*found));
+  // Only a layout whose bytes are the same in the file and in the mapped image:
+  // an offset the loader does not round down to 512, every byte read from the
+  // file rather than the zero fill behind it, the address where the loader puts
+  // it, and no other section, header or directory mapped over it.
+  if (s.raw_at % file_alignment != 0 || s.virtual_size == 0 || s.virtual_size > s.raw_size ||
+      s.address % section_alignment != 0 || s.address < align_up(headers_size, section_alignment) ||
+      s.address + s.virtual_size > image_size) {
+    return std::nullopt;
+  }
+  for (std::uint64_t i = 0; i < sections; ++i) {
+    const PeSection other = pe_section_at(header_of(i));
+    if (i != *found && overlaps(other.address, mapped_extent(other, section_alignment), s.address, s.virtual_size)) {
+      return std::nullopt;
+    }
+  }
+  for (std::uint64_t d = 0; d < directories; ++d) {
+    const std::uint64_t rva = read_le(image, optional + OPTIONAL_FIELDS + d * 8, 4);
+    const std::uint64_t size = read_le(image, optional + OPTIONAL_FIELDS + d * 8 + 4, 4);
+    if (d != CERTIFICATE_DIRECTORY && overlaps(rva, size, s.address, s.virtual_size)) return std::nullopt;
+  }
+  if (view == PeView::mapped) return SectionPlace{s.address, s.virtual_size};
+  // The loader has applied them by the time the launcher reads its mapped image;
+  // in the file they are still to come.
+  if (!holds(image, s.raw_at, s.raw_size)) return std::nullopt;
+  if (directories > RELOCATION_DIRECTORY) {
+    const std::uint64_t at = optional + OPTIONAL_FIELDS + RELOCATION_DIRECTORY * 8;
+    if (!relocations_spare(image, table, sections, read_le(image, at, 4), read_le(image, at + 4, 4), s.address,
+                           s.virtual_size)) {
+      return std::nullopt;
+    }
+  }
+  return SectionPlace{s.raw_at, s.virtual_size};
 }
 
 std::optional<SectionPlace> find_elf_section(std::span<const std::uint8_t> file, std::string_view name) {

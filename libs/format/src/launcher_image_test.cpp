@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -77,6 +79,117 @@ TEST(ImageSections, FindNothingInWhatIsNoImage) {
     EXPECT_EQ(find_elf_section(bytes_of(file), PAYLOAD_SECTION), std::nullopt);
     EXPECT_EQ(launcher_section(bytes_of(file)), std::nullopt);
   }
+}
+
+using Image = std::vector<std::uint8_t>;
+
+void put(Image& b, std::size_t at, std::size_t width, std::uint64_t v) {
+  for (std::size_t i = 0; i < width; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+constexpr std::size_t OPT = 0x40 + 24;         // the optional header
+constexpr std::size_t TABLE = OPT + 240;       // the section table
+constexpr std::size_t KVPAY = TABLE + 2 * 40;  // the payload section's header
+constexpr std::size_t RELOCS = 0x400;          // the relocation blocks, in .reloc's file bytes
+constexpr std::size_t RELOC_DIRECTORY = OPT + 112 + 5 * 8;
+constexpr std::size_t RECORD = 1000;
+
+void put_section(Image& b, std::size_t at, const char* name, std::uint64_t virtual_size, std::uint64_t address,
+                 std::uint64_t raw_size, std::uint64_t raw_at) {
+  std::memcpy(&b[at], name, std::strlen(name));
+  put(b, at + 8, 4, virtual_size);
+  put(b, at + 12, 4, address);
+  put(b, at + 16, 4, raw_size);
+  put(b, at + 20, 4, raw_at);
+}
+
+// A launcher as `build` lays it out: headers in 0x200 bytes, ".data" at RVA
+// 0x1000, ".reloc" at 0x2000 with one block for page 0x1000, the payload
+// section last at 0x3000, its bytes at a page boundary, VirtualSize the
+// record's, SizeOfRawData rounded up to FileAlignment.
+Image small_launcher() {
+  Image b(0x1000 + 0x400, 0);
+  b[0] = 'M', b[1] = 'Z';
+  put(b, 0x3C, 4, 0x40);
+  std::memcpy(&b[0x40], "PE\0\0", 4);
+  put(b, 0x46, 2, 3);    // sections
+  put(b, 0x54, 2, 240);  // optional header size
+  put(b, OPT, 2, 0x20B);
+  put(b, OPT + 32, 4, 0x1000);  // SectionAlignment
+  put(b, OPT + 36, 4, 0x200);   // FileAlignment
+  put(b, OPT + 56, 4, 0x4000);  // SizeOfImage
+  put(b, OPT + 60, 4, 0x200);   // SizeOfHeaders
+  put(b, OPT + 108, 4, 16);     // data directories
+  put(b, RELOC_DIRECTORY, 4, 0x2000);
+  put(b, RELOC_DIRECTORY + 4, 4, 12);
+  put_section(b, TABLE, ".data", 0x10, 0x1000, 0x200, 0x200);
+  put_section(b, TABLE + 40, ".reloc", 12, 0x2000, 0x200, RELOCS);
+  put_section(b, KVPAY, ".kvpay", RECORD, 0x3000, 0x400, 0x1000);
+  put(b, RELOCS, 4, 0x1000);  // one block: page 0x1000, a DIR64 at 0x1008, padding
+  put(b, RELOCS + 4, 4, 12);
+  put(b, RELOCS + 8, 2, 0xA008);
+  for (std::size_t i = 0; i < RECORD; ++i) b[0x1000 + i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return b;
+}
+
+// Every layout whose payload bytes a loader could map otherwise than they lie in
+// the file is refused, in the file and in the mapped view alike, so the packer's
+// list, verify and extract and the launcher itself all find no payload in it.
+TEST(ImageSections, FindThePayloadOnlyWhereTheFileAndTheMappedImageAgree) {
+  const Image sound = small_launcher();
+  const auto in_file = find_pe_section(sound, PAYLOAD_SECTION, PeView::file);
+  ASSERT_TRUE(in_file);
+  EXPECT_EQ(in_file->offset, 0x1000u);
+  EXPECT_EQ(in_file->size, RECORD);
+  const auto mapped = find_pe_section(std::span(sound).first(4096), PAYLOAD_SECTION, PeView::mapped);
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(mapped->offset, 0x3000u);
+  EXPECT_EQ(mapped->size, RECORD);
+
+  struct Case {
+    const char* what;
+    void (*spoil)(Image&);
+    bool mapped_too;  // false: only the file shows it (relocations, the file's end)
+  };
+  const Case cases[] = {
+      // The loader rounds PointerToRawData down to 512: it would map other bytes.
+      {"offset 0x100 into a sector", [](Image& b) { put(b, KVPAY + 20, 4, 0x1100); }, true},
+      {"offset off FileAlignment", [](Image& b) { put(b, OPT + 36, 4, 0x400); put(b, KVPAY + 20, 4, 0xE00); }, true},
+      // Past SizeOfRawData the loader maps zeros: read as the path, or as entries.
+      {"VirtualSize past the raw size", [](Image& b) { put(b, KVPAY + 8, 4, 0x401); }, true},
+      {"VirtualSize 64 MiB", [](Image& b) { put(b, KVPAY + 8, 4, 64u << 20); put(b, OPT + 56, 4, 0x3000 + (64u << 20)); }, true},
+      {"VirtualSize 0 (the loader takes the raw size)", [](Image& b) { put(b, KVPAY + 8, 4, 0); }, true},
+      {"past SizeOfImage", [](Image& b) { put(b, OPT + 56, 4, 0x3000 + RECORD - 1); }, true},
+      {"raw bytes past the file", [](Image& b) { put(b, KVPAY + 16, 4, 0x600); put(b, KVPAY + 8, 4, 0x500); }, false},
+      {"FileAlignment 256", [](Image& b) { put(b, OPT + 36, 4, 0x100); }, true},
+      {"FileAlignment no power of two", [](Image& b) { put(b, OPT + 36, 4, 0x300); }, true},
+      {"SectionAlignment under a page (mapped flat)", [](Image& b) { put(b, OPT + 32, 4, 0x200); }, true},
+      {"address off SectionAlignment", [](Image& b) { put(b, KVPAY + 12, 4, 0x3200); }, true},
+      {"address among the headers", [](Image& b) { put(b, KVPAY + 12, 4, 0); }, true},
+      {"another section mapped over it", [](Image& b) { put(b, TABLE + 40 + 8, 4, 0x1001); }, true},
+      {"one taking its raw size over it", [](Image& b) { put(b, TABLE + 40 + 8, 4, 0); put(b, TABLE + 40 + 16, 4, 0x1200); }, true},
+      {"a second section of its name", [](Image& b) { std::memcpy(&b[TABLE], ".kvpay\0\0", 8); }, true},
+      {"a directory inside it", [](Image& b) { put(b, OPT + 112 + 8, 4, 0x3010); put(b, OPT + 112 + 8 + 4, 4, 8); }, true},
+      {"a relocation patching it", [](Image& b) { put(b, RELOCS, 4, 0x3000); }, false},
+      {"a HIGHLOW relocation reaching into it", [](Image& b) { put(b, RELOCS, 4, 0x2000); put(b, RELOCS + 8, 2, 0x3FFE); }, false},
+      {"relocations beyond their section's bytes", [](Image& b) { put(b, RELOC_DIRECTORY + 4, 4, 0x300); }, false},
+      {"a relocation block longer than them", [](Image& b) { put(b, RELOCS + 4, 4, 16); }, false},
+      {"32-bit", [](Image& b) { put(b, OPT, 2, 0x10B); }, true},
+      {"optional header too short", [](Image& b) { put(b, 0x54, 2, 100); }, true},
+  };
+  for (const Case& c : cases) {
+    Image image = small_launcher();
+    c.spoil(image);
+    EXPECT_EQ(find_pe_section(image, PAYLOAD_SECTION, PeView::file), std::nullopt) << c.what;
+    EXPECT_EQ(launcher_section(image), std::nullopt) << c.what;
+    const auto shown = find_pe_section(std::span(image).first(4096), PAYLOAD_SECTION, PeView::mapped);
+    EXPECT_EQ(shown == std::nullopt, c.mapped_too) << c.what;
+  }
+  // A signature's directory is a file offset, not an address: it may point anywhere.
+  Image signed_image = small_launcher();
+  put(signed_image, OPT + 112 + 4 * 8, 4, 0x3000);
+  put(signed_image, OPT + 112 + 4 * 8 + 4, 4, 0x100);
+  EXPECT_TRUE(find_pe_section(signed_image, PAYLOAD_SECTION, PeView::file));
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ std::string index_error(Offset length, Offset index) {
          std::to_string(index);
 }
 
+std::string exe_path_error(Offset length) {
+  return "the executable path is " + std::to_string(length) + " bytes long, more than " +
+         std::to_string(MAX_EXE_PATH);
+}
+
 bool is_magic(std::span<const std::uint8_t> payload, Offset at) {
   return std::memcmp(payload.data() + at, PAYLOAD_MAGIC.data(), PAYLOAD_MAGIC.size()) == 0;
 }
@@ -40,6 +45,7 @@ std::optional<std::string> index_next(std::span<const std::uint8_t> payload, Ind
   }
   if (at + 8 > length) return range_error(at + 8, length);
   if (is_magic(payload, at)) {
+    if (length - (at + 8) > MAX_EXE_PATH) return exe_path_error(length - (at + 8));
     reader.exe = text::decode_lenient(payload.subspan(at + 8));
     walk.done = true;
     return std::nullopt;

@@ -14,6 +14,10 @@
 inline constexpr std::string_view PAYLOAD_MAGIC = "kelvanto";
 /// Characters of a stored digest: the MD5 in lowercase hexadecimal.
 inline constexpr std::size_t DIGEST_TEXT_SIZE = 32;
+/// The longest executable path a payload may hold: 32,767 UTF-16 units, the
+/// longest path Windows starts, at the three UTF-8 bytes each can take at most.
+/// More is damage, such as a section's zero fill read as the path.
+inline constexpr std::size_t MAX_EXE_PATH = 3 * 32767;
 
 /// One packed file. Owns its path; views the payload for its stream and digest.
 struct FileEntry {
@@ -30,7 +34,8 @@ struct BinReader {
 
 /// Indexes `payload`, which must outlive `reader`, in one forward pass that
 /// skips over the streams. Returns the failure message of a damaged container
-/// (naming the offending offset and the length), absent when it is sound.
+/// (naming the offending offset and the length, or the executable path's length
+/// past MAX_EXE_PATH), absent when it is sound.
 std::optional<std::string> index_payload(std::span<const std::uint8_t> payload, BinReader& reader);
 
 /// An index walk in steps: the offset of what comes next, and whether the

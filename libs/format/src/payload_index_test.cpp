@@ -102,3 +102,18 @@ TEST(IndexPayload, LengthsNearTwoToThe32DoNotWrap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A path past what any system can start is damage, such as the zero fill of a
+// section read as the path: refused before it is decoded or copied.
+TEST(IndexPayload, RefusesAnExecutablePathPastTheLongestStartable) {
+  const std::string longest = ".\\" + std::string(MAX_EXE_PATH - 2, 'a');
+  EXPECT_EQ(indexed(MAGIC + MAGIC + longest).exe, longest);
+  EXPECT_EQ(index_error(MAGIC + MAGIC + longest + "a"),
+            "the executable path is 98302 bytes long, more than 98301");
+  EXPECT_EQ(index_error(EXAMPLE + std::string(64 << 20, '\0')),
+            "the executable path is 67108873 bytes long, more than 98301");
+}
+
+}  // namespace

@@ -30,6 +30,14 @@ std::string display_utf16(std::u16string_view units);
 inline std::string display(std::u16string_view units) { return display_utf16(units); }
 inline std::string display(std::string_view bytes) { return decode_lenient(bytes); }
 
+/// `bytes` (a name or path read from a file) in a form that is safe to print on
+/// a terminal: decoded leniently, and when it holds a control character (C0,
+/// DEL, C1) or starts with a quote, put in double quotes with C escapes (\\,
+/// \", \t, \n, \r, \xHH for the other C0 and DEL, \u00HH for C1), so no name
+/// can move the cursor, fake a line or send a terminal sequence, and the quoted
+/// form cannot be mistaken for a plain one.
+std::string printable(std::string_view bytes);
+
 /// Converts UTF-8 to UTF-16; ill-formed input is decoded leniently first.
 std::u16string utf8_to_utf16(std::string_view utf8);
 

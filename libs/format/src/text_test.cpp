@@ -81,4 +81,28 @@ TEST(WithoutInserts, ReplacesEachInsertAndNothingElse) {
   for (const auto& c : cases) EXPECT_EQ(text::without_inserts(c.message, u"the file"), c.expected);
 }
 
+TEST(Printable, LeavesOrdinaryNamesAndQuotesAndEscapesTheRest) {
+  const struct {
+    std::string_view name, shown;
+  } cases[] = {
+      {".\\dir\\caf\xC3\xA9 vu.txt", ".\\dir\\caf\xC3\xA9 vu.txt"},  // the common case: unchanged
+      {"", ""},
+      {"a\"b", "a\"b"},  // a quote inside needs nothing
+      // A line of its own, a colour, a bell, a title or clipboard sequence.
+      {".\\x\rall 2 entries sound", "\".\\\\x\\rall 2 entries sound\""},
+      {".\\x\n", "\".\\\\x\\n\""},
+      {"\x1b[31mred\x07\t\x7f", "\"\\x1b[31mred\\x07\\t\\x7f\""},
+      {"\x1b]52;c;aGk=\x07", "\"\\x1b]52;c;aGk=\\x07\""},
+      // C1 controls (U+009B is a one-character CSI) as characters; as bare bytes
+      // they are ill-formed UTF-8 and print as U+FFFD.
+      {"a\xC2\x9B" "2J\xC2\x85", "\"a\\u009b2J\\u0085\""},
+      {"a\x9B" "2J", "a\xEF\xBF\xBD" "2J"},
+      {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},  // U+00A0 is no control
+      // A leading quote is quoted too, so no plain name looks like a quoted one.
+      {"\"x\"", "\"\\\"x\\\"\""},
+      {std::string_view("a\0b", 3), "\"a\\x00b\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::printable(c.name), c.shown) << c.name;
+}
+
 }  // namespace
