@@ -34,17 +34,6 @@ Encoder make_encoder(const EncodeSettings& settings, std::uint64_t size_hint) {
   return encoder;
 }
 
-// The system's MD5, opened on first use and shared by every worker thread.
-const platform::Md5Algorithm& md5_algorithm() {
-  static const platform::Md5Algorithm algorithm;
-  return algorithm;
-}
-
-// Lowercase hex of the finished digest; empty when the system's digest failed.
-std::string hex_of(const std::optional<platform::Md5Digest>& digest) {
-  return digest ? text::hex_lower(*digest) : std::string();
-}
-
 // Feeds `input` to the encoder, appending what it emits to `out`; `finish` ends the stream.
 bool feed(BrotliEncoderState* state, std::span<const std::uint8_t> input, bool finish,
           std::vector<std::uint8_t>& out) {
@@ -102,6 +91,15 @@ Failure encode_pieces(std::FILE* file, BrotliEncoderState* state, platform::Md5&
 }
 
 }  // namespace
+
+const platform::Md5Algorithm& md5_algorithm() {
+  static const platform::Md5Algorithm algorithm;
+  return algorithm;
+}
+
+std::string hex_of(const std::optional<platform::Md5Digest>& digest) {
+  return digest ? text::hex_lower(*digest) : std::string();
+}
 
 std::string md5_hex(std::span<const std::uint8_t> bytes) {
   return hex_of(platform::md5_of(md5_algorithm(), bytes));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pack_failure.hpp"
+#include "platform_digest.hpp"
 
 /// The payload holds 32-bit lengths: a file or stream must stay below this size.
 inline constexpr std::uint64_t MAX_ENTRY_SIZE = 0xFFFFFFFFu;
@@ -42,6 +43,12 @@ struct EncodedFile {
 
 /// Lowercase hexadecimal MD5 of `bytes`, high nibble first.
 std::string md5_hex(std::span<const std::uint8_t> bytes);
+
+/// The system's MD5, opened on first use and shared by every thread.
+const platform::Md5Algorithm& md5_algorithm();
+
+/// A finished digest as md5_hex writes it; empty when the system's digest failed.
+std::string hex_of(const std::optional<platform::Md5Digest>& digest);
 
 /// Reads the file at `source` piecewise into `out`, adding to shared.bytes_done as
 /// the encoder takes it in. `size_hint` is the size the file had when walked. Fails with the

@@ -2,10 +2,9 @@
 
 #include <cstdio>
 
-#include "encode.hpp"
 #include "inspect.hpp"
+#include "installed_mode.hpp"
 #include "os.hpp"
-#include "stream_decode.hpp"
 #include "text.hpp"
 #include "walk.hpp"
 
@@ -21,19 +20,59 @@ Failure component_problem(const std::string& name) {
   return windows_name_problem(name);
 }
 
-Failure write_entry(const FileEntry& entry, const fs::path& target) {
-  Bytes contents;
-  const DecodeResult decoded = decode_stream(entry.data, contents);
-  if (!decoded.ok()) return "stream does not decode: " + describe(decoded);
-  if (md5_hex(contents.view()) != text::decode_lenient(entry.md5)) return "digest mismatch";
-  if (Failure failure = os::make_directories(target.parent_path())) {
-    return "cannot make " + os::shown_path(target.parent_path()) + ": " + *failure;
+std::string shown(const fs::path& path) { return text::printable(os::shown_path(path)); }
+
+// One entry being written: its folder, held, and the temporary file that takes
+// its contents until they are known sound and it is put in the entry's place.
+struct Destination {
+  os::HeldFolder folder;
+  std::string temp;
+  std::FILE* file = nullptr;
+};
+
+// A name of this process's own beside the entry, short enough for any file system.
+std::string temp_name(std::size_t index) {
+  return ".kvx-" + std::to_string(os::process_id()) + "-" + std::to_string(index);
+}
+
+// Writes `entry` below `root` (the folder `out_dir`) at `components`, one
+// component at a time and following no link; "<path>: <problem>" on failure.
+// Nothing takes the entry's place until its stream decoded and its digest matched.
+Failure write_entry(const FileEntry& entry, std::size_t index, const os::HeldFolder& root,
+                    const std::vector<std::string>& components, const fs::path& out_dir) {
+  fs::path at = out_dir;
+  Destination destination;
+  const os::HeldFolder* folder = &root;
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    at /= os::path_from_utf8(components[i]);
+    os::HeldFolder next;
+    if (Failure problem = os::open_subfolder(*folder, components[i], next)) return shown(at) + ": " + *problem;
+    destination.folder = std::move(next);
+    folder = &destination.folder;
   }
-  const os::OpenedFile opened = os::create_for_writing(target);
-  if (opened.file == nullptr) return "cannot create: " + opened.reason;
-  const bool written = std::fwrite(contents.data(), 1, contents.size(), opened.file) == contents.size();
-  const Failure closed = os::close_synced(opened.file);
-  if (!written || closed) return "cannot write: " + closed.value_or("short write");
+  at /= os::path_from_utf8(components.back());
+  destination.temp = temp_name(index);
+  Failure written;
+  const PieceSink take = [&](std::span<const std::uint8_t> piece) -> Failure {
+    if (destination.file == nullptr) {
+      // The first piece shows whether the contents start as a program.
+      const os::OpenedFile opened = os::create_new_file(*folder, destination.temp, installed_file_mode(piece));
+      if (opened.file == nullptr) return written = "cannot create " + destination.temp + ": " + opened.reason;
+      destination.file = opened.file;
+    }
+    if (std::fwrite(piece.data(), 1, piece.size(), destination.file) != piece.size()) {
+      return written = "cannot write: short write";
+    }
+    return {};
+  };
+  Failure problem = decode_checked(entry, take);
+  if (destination.file != nullptr) {
+    const Failure closed = os::close_synced(destination.file);
+    if (!problem && closed) problem = "cannot write: " + *closed;
+    if (!problem) problem = os::replace_in_folder(*folder, destination.temp, components.back());
+    if (problem) os::remove_in_folder(*folder, destination.temp);
+  }
+  if (problem) return shown(at) + ": " + *problem;
   return {};
 }
 
@@ -56,27 +95,31 @@ int run_extract(const fs::path& file, const fs::path& out_dir) {
   std::vector<std::uint8_t> bytes;
   BinReader reader;
   if (!load(file, bytes, reader)) return 1;
-  std::vector<fs::path> targets;
+  std::vector<std::vector<std::string>> destinations;
   bool refused = false;
   for (const FileEntry& entry : reader.files) {
     std::vector<std::string> components;
     if (const Failure problem = split_stored_path(entry.path, components)) {
-      std::fprintf(stderr, "%s: refused, the path would leave the directory: %s\n", entry.path.c_str(), problem->c_str());
+      std::fprintf(stderr, "%s: refused, the path would leave the directory: %s\n",
+                   text::printable(entry.path).c_str(), problem->c_str());
       refused = true;
       continue;
     }
-    fs::path target = out_dir;
-    for (const std::string& component : components) target /= os::path_from_utf8(component);
-    targets.push_back(target);
+    destinations.push_back(std::move(components));
   }
   if (refused) return 1;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (const Failure problem = write_entry(reader.files[i], targets[i])) {
-      std::fprintf(stderr, "%s: %s\n", os::shown_path(targets[i]).c_str(), problem->c_str());
+  os::HeldFolder root;
+  if (const Failure problem = os::open_folder(out_dir, root)) {
+    std::fprintf(stderr, "%s: cannot open: %s\n", shown(out_dir).c_str(), problem->c_str());
+    return 1;
+  }
+  for (std::size_t i = 0; i < destinations.size(); ++i) {
+    if (const Failure problem = write_entry(reader.files[i], i, root, destinations[i], out_dir)) {
+      std::fprintf(stderr, "%s\n", problem->c_str());
       return 1;
     }
   }
-  std::printf("%s: %zu entries written under %s\n", os::shown_path(file).c_str(), targets.size(),
-              os::shown_path(out_dir).c_str());
+  std::printf("%s: %zu entries written under %s\n", shown(file).c_str(), destinations.size(),
+              shown(out_dir).c_str());
   return 0;
 }

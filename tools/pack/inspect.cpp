@@ -14,7 +14,9 @@
 
 namespace {
 
-std::string stored_digest(const FileEntry& entry) { return text::decode_lenient(entry.md5); }
+std::string stored_digest(const FileEntry& entry) { return text::printable(text::decode_lenient(entry.md5)); }
+
+std::string shown(std::string_view name) { return text::printable(name); }
 
 }  // namespace
 
@@ -42,33 +44,50 @@ std::span<const std::uint8_t> payload_of(std::span<const std::uint8_t> file) {
   return record.payload;
 }
 
+Failure decode_checked(const FileEntry& entry, const PieceSink& take) {
+  StreamDecoder decoder(entry.data);
+  platform::Md5 digest(md5_algorithm());
+  Bytes piece;
+  for (;;) {
+    piece.clear();
+    const DecodeResult decoded = decoder.decode_some(piece, DECODE_PIECE);
+    if (decoded.status != DecodeStatus::done && decoded.status != DecodeStatus::needs_room) {
+      return "stream does not decode: " + describe(decoded);
+    }
+    digest.update(piece.view());
+    if (Failure failure = take(piece.view())) return failure;
+    if (decoded.ok()) break;
+  }
+  const std::string actual = hex_of(digest.finish());
+  const std::string stored = stored_digest(entry);
+  if (actual == stored) return {};
+  return "digest mismatch: stored " + stored + ", contents give " + actual;
+}
+
 bool load(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, BinReader& reader) {
-  const std::string shown = os::shown_path(path);
+  const std::string named = shown(os::shown_path(path));
   if (const Failure failure = read_file_bytes(path, bytes)) {
-    std::fprintf(stderr, "%s: cannot read: %s\n", shown.c_str(), failure->c_str());
+    std::fprintf(stderr, "%s: cannot read: %s\n", named.c_str(), failure->c_str());
     return false;
   }
   const std::span<const std::uint8_t> payload = payload_of(bytes);
   if (payload.empty()) {
-    std::fprintf(stderr, "%s: not a kelvanto payload or launcher\n", shown.c_str());
+    std::fprintf(stderr, "%s: not a kelvanto payload or launcher\n", named.c_str());
     return false;
   }
   const Failure error = index_payload(payload, reader);
   if (!error) return true;
-  std::fprintf(stderr, "%s: %s\n", shown.c_str(), error->c_str());
+  std::fprintf(stderr, "%s: %s\n", named.c_str(), error->c_str());
   return false;
 }
 
 namespace {
 
 Failure entry_problem(const FileEntry& entry) {
-  Bytes contents;
-  const DecodeResult decoded = decode_stream(entry.data, contents);
-  if (!decoded.ok()) return entry.path + ": stream does not decode: " + describe(decoded);
-  const std::string actual = md5_hex(contents.view());
-  const std::string stored = stored_digest(entry);
-  if (actual == stored) return {};
-  return entry.path + ": digest mismatch: stored " + stored + ", contents give " + actual;
+  if (Failure problem = decode_checked(entry, [](std::span<const std::uint8_t>) { return Failure(); })) {
+    return shown(entry.path) + ": " + *problem;
+  }
+  return {};
 }
 
 }  // namespace
@@ -76,9 +95,9 @@ Failure entry_problem(const FileEntry& entry) {
 std::string list_rows(const BinReader& reader) {
   std::string rows;
   for (const FileEntry& entry : reader.files) {
-    rows += entry.path + "\t" + std::to_string(entry.data.size()) + "\t" + stored_digest(entry) + "\n";
+    rows += shown(entry.path) + "\t" + std::to_string(entry.data.size()) + "\t" + stored_digest(entry) + "\n";
   }
-  return rows + "executable\t" + reader.exe + "\n";
+  return rows + "executable\t" + shown(reader.exe) + "\n";
 }
 
 std::string launcher_rows(std::span<const std::uint8_t> file) {
@@ -93,14 +112,14 @@ std::vector<std::string> verify_entries(const BinReader& reader) {
   for (const FileEntry& entry : reader.files) {
     std::vector<std::string> components;
     if (Failure problem = split_stored_path(entry.path, components)) {
-      problems.push_back(text::decode_lenient(entry.path) + ": unsafe path: " + *problem);
+      problems.push_back(shown(entry.path) + ": unsafe path: " + *problem);
     } else if (Failure problem = entry_problem(entry)) {
       problems.push_back(std::move(*problem));
     }
   }
   std::vector<std::string> components;
   if (Failure problem = split_stored_path(reader.exe, components)) {
-    problems.push_back("executable " + text::decode_lenient(reader.exe) + ": unsafe path: " + *problem);
+    problems.push_back("executable " + shown(reader.exe) + ": unsafe path: " + *problem);
   }
   return problems;
 }
@@ -122,14 +141,14 @@ int run_verify(const std::filesystem::path& payload) {
   const bool exe_found = std::any_of(reader.files.begin(), reader.files.end(),
                                      [&](const FileEntry& entry) { return entry.path == reader.exe; });
   // The launcher would have nothing to start, yet the container itself is sound.
-  if (!exe_found) std::fprintf(stderr, "note: executable %s: names no entry\n", reader.exe.c_str());
+  if (!exe_found) std::fprintf(stderr, "note: executable %s: names no entry\n", shown(reader.exe).c_str());
   for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
   if (!problems.empty()) {
-    std::fprintf(stderr, "%s: %zu problem%s among %zu entries\n", os::shown_path(payload).c_str(), problems.size(),
+    std::fprintf(stderr, "%s: %zu problem%s among %zu entries\n", shown(os::shown_path(payload)).c_str(), problems.size(),
                  problems.size() == 1 ? "" : "s", reader.files.size());
     return 1;
   }
-  std::printf("%s: all %zu entries sound, executable %s\n", os::shown_path(payload).c_str(), reader.files.size(),
-              reader.exe.c_str());
+  std::printf("%s: all %zu entries sound, executable %s\n", shown(os::shown_path(payload)).c_str(),
+              reader.files.size(), shown(reader.exe).c_str());
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,8 +22,23 @@ std::span<const std::uint8_t> payload_of(std::span<const std::uint8_t> file);
 /// `bytes` then holds; prints the reason and returns false on failure.
 bool load(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, BinReader& reader);
 
+/// Decoded bytes held at once while an entry is checked or written, whatever
+/// its stream decodes to.
+inline constexpr std::size_t DECODE_PIECE = std::size_t(1) << 20;
+
+/// Takes one piece of an entry's decoded contents; a failure ends the decoding.
+using PieceSink = std::function<Failure(std::span<const std::uint8_t> piece)>;
+
+/// Decodes `entry`'s stream in pieces of at most DECODE_PIECE bytes, hands each
+/// to `take` (the last one possibly empty, and at least one for every entry)
+/// and compares the contents' digest with the stored one. The problem, without
+/// the entry's path: "stream does not decode: ...", "digest mismatch: ...", or
+/// what `take` returned.
+Failure decode_checked(const FileEntry& entry, const PieceSink& take);
+
 /// One row per entry ("path<TAB>compressed size<TAB>stored digest"), then
-/// "executable<TAB>path"; each line ends with a newline.
+/// "executable<TAB>path"; each line ends with a newline. Names and digests come
+/// from the file, so they are shown by text::printable.
 std::string list_rows(const BinReader& reader);
 
 /// One line per entry whose path could lead out of the installation directory

@@ -108,4 +108,43 @@ Failure own_executable_path(std::filesystem::path& out);
 /// where the name says what runs.
 void make_executable(const std::filesystem::path& path);
 
+// ---- Writing below a folder, following no link (extract) ----
+
+/// A folder held open: its descriptor (POSIX) or handle (Windows), closed when
+/// the value goes away. Names below it are UTF-8 components.
+class HeldFolder {
+ public:
+  HeldFolder() = default;
+  ~HeldFolder();
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  HeldFolder(HeldFolder&& other) noexcept;
+  HeldFolder& operator=(HeldFolder&& other) noexcept;
+
+  std::intptr_t native = -1;
+};
+
+/// Opens the folder `path`, made first with the folders above it when missing.
+/// It and the folders above it are followed as the system resolves them, links
+/// included: they are the user's choice.
+Failure open_folder(const std::filesystem::path& path, HeldFolder& out);
+
+/// Opens the folder `name` of `parent` itself, made first when nothing is there;
+/// never what a link there leads to. Anything else there is refused, named:
+/// "a symbolic link, not a folder".
+Failure open_subfolder(const HeldFolder& parent, const std::string& name, HeldFolder& out);
+
+/// Creates the file `name` in `folder` for writing, with `mode` less the umask
+/// (POSIX); fails when anything is there already, so no link is followed.
+OpenedFile create_new_file(const HeldFolder& folder, const std::string& name, std::uint32_t mode);
+
+/// Puts the file `from` of `folder` in the place of `to` in one step. A file at
+/// `to` is replaced, never written through, so another link to it keeps its
+/// contents; anything else there is left alone and refused, named: "a named
+/// pipe, not a regular file".
+Failure replace_in_folder(const HeldFolder& folder, const std::string& from, const std::string& to);
+
+/// Removes the file `name` of `folder` if it is there; nothing is reported.
+void remove_in_folder(const HeldFolder& folder, const std::string& name);
+
 }  // namespace os

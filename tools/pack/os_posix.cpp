@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "os.hpp"
 #include "text.hpp"
@@ -21,6 +22,17 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text() { return std::strerror(errno); }
+
+// What a file of `mode` is, in words, for a refusal.
+std::string kind_of(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISREG(mode)) return "a file";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "a special file";
+}
 
 // The temporary file an interrupting signal removes. A fixed buffer, since the
 // handler may only make async-signal-safe calls.
@@ -162,6 +174,74 @@ void make_executable(const fs::path& path) {
   // The read bits, shifted onto the execute bits: the umask already spoke.
   const mode_t execute = (status.st_mode & 0444) >> 2;
   (void)::chmod(path.c_str(), status.st_mode | execute);
+}
+
+HeldFolder::~HeldFolder() {
+  if (native >= 0) ::close(static_cast<int>(native));
+}
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept : native(other.native) { other.native = -1; }
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+  std::swap(native, other.native);
+  return *this;
+}
+
+Failure open_folder(const fs::path& path, HeldFolder& out) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ec ? ec.message() : errno_text();
+  out.native = fd;
+  return {};
+}
+
+Failure open_subfolder(const HeldFolder& parent, const std::string& name, HeldFolder& out) {
+  const int dir = static_cast<int>(parent.native);
+  constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir, name.c_str(), FLAGS);
+  if (fd < 0 && errno == ENOENT) {
+    // What mkdirat makes is a folder, never a link; one made by another meanwhile is checked as found.
+    if (::mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST) return errno_text();
+    fd = ::openat(dir, name.c_str(), FLAGS);
+  }
+  if (fd < 0) {
+    const int error = errno;
+    struct stat status {};
+    if ((error == ELOOP || error == ENOTDIR) && ::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      return kind_of(status.st_mode) + ", not a folder";
+    }
+    return std::string(std::strerror(error));
+  }
+  out.native = fd;
+  return {};
+}
+
+OpenedFile create_new_file(const HeldFolder& folder, const std::string& name, std::uint32_t mode) {
+  OpenedFile opened;
+  const int fd = ::openat(static_cast<int>(folder.native), name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd >= 0) opened.file = ::fdopen(fd, "wb");
+  if (opened.file == nullptr) {
+    opened.reason = errno_text();
+    if (fd >= 0) ::close(fd);
+  }
+  return opened;
+}
+
+Failure replace_in_folder(const HeldFolder& folder, const std::string& from, const std::string& to) {
+  const int dir = static_cast<int>(folder.native);
+  struct stat status {};
+  // A link swapped in after this look is replaced by the rename as itself: rename follows no link.
+  if (::fstatat(dir, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode)) {
+    return kind_of(status.st_mode) + ", not a regular file";
+  }
+  if (::renameat(dir, from.c_str(), dir, to.c_str()) == 0) return {};
+  return errno_text();
+}
+
+void remove_in_folder(const HeldFolder& folder, const std::string& name) {
+  ::unlinkat(static_cast<int>(folder.native), name.c_str(), 0);
 }
 
 }  // namespace os

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "installed_mode.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
 
@@ -29,14 +30,7 @@ namespace {
 
 OsError last_error() { return OsError{static_cast<std::uint32_t>(errno)}; }
 
-// Unpacked programs and scripts must stay runnable; everything else is data.
-// Never group- or other-writable: another account could replace what runs next.
-mode_t mode_for(std::span<const std::uint8_t> contents) {
-  const auto starts_with = [&](std::string_view magic) {
-    return contents.size() >= magic.size() && std::memcmp(contents.data(), magic.data(), magic.size()) == 0;
-  };
-  return (starts_with("\x7f" "ELF") || starts_with("#!") ? 0777 : 0666) & ~mode_t{022};
-}
+mode_t mode_for(std::span<const std::uint8_t> contents) { return static_cast<mode_t>(installed_file_mode(contents)); }
 
 // The process's umask, read without setting it (umask() would race other threads).
 mode_t current_umask() {
