@@ -19,6 +19,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from test_executable import Pe  # noqa: E402  the e2e suite's PE reader
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import payload_format  # noqa: E402
 
 PACK = os.environ["KELVANTO_PACK"]
 STUB = os.environ["KELVANTO_STUB"]
@@ -71,6 +73,17 @@ def tree_of(directory):
             with open(path, "rb") as f:
                 found[os.path.relpath(path, directory)] = f.read()
     return found
+
+
+def kvpay_header(data):
+    """The file offset of the payload section's header in the PE image DATA."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    for i in range(sections):
+        at = pe + 24 + optional_size + 40 * i
+        if data[at:at + 8].rstrip(b"\0") == b".kvpay":
+            return at
+    raise ValueError("no .kvpay section")
 
 
 def local_app_data(scratch):
@@ -296,6 +309,65 @@ class FinishedLauncher(unittest.TestCase):
                 self.assertIn(b"bad.payload: not a sound payload", taken.stderr)
                 self.assertTrue(os.path.isfile(out))
                 os.remove(out)
+
+    @unittest.skipUnless(WINDOWS, "the loader's view of a section is the PE loader's")
+    def test_a_two_faced_launcher_is_no_launcher_to_anyone(self):
+        # The loader maps a section from its file offset rounded down to 512. With
+        # the offset moved by 0x100, a packer reading at the offset exactly would
+        # see the sound payload put there, and the launcher a tiny one of its own
+        # beneath it, installing a hidden evil.txt.
+        _, launcher = self.build("alpha", "kv-alpha")
+        with open(launcher, "rb") as f:
+            data = bytearray(f.read())
+        header = kvpay_header(data)
+        vsize, _, raw_size, raw = struct.unpack_from("<IIII", data, header + 8)
+        shown = bytes(data[raw:raw + vsize])
+        hidden = b"kvlaunch" + struct.pack("<I", 8) + b"kv-alpha" + payload_format.payload(
+            [payload_format.entry(".\\evil.txt", b"evil")], ".\\evil.txt")
+        self.assertLess(len(hidden), 0x100)
+        data[raw:raw + raw_size] = bytes(raw_size)
+        data[raw:raw + len(hidden)] = hidden
+        data[raw + 0x100:raw + 0x100 + vsize] = shown
+        data.extend(bytes(0x200))
+        struct.pack_into("<I", data, header + 20, raw + 0x100)
+        two_faced = os.path.join(self.scratch, "two-faced.exe")
+        with open(two_faced, "wb") as f:
+            f.write(data)
+        self.expect_no_launcher(two_faced)
+        self.assertFalse(os.path.exists(os.path.join(self.installed("kv-alpha"), "evil.txt")))
+
+    @unittest.skipUnless(WINDOWS, "a section's zero fill is the PE loader's")
+    def test_a_section_larger_in_memory_than_in_the_file_is_no_launcher(self):
+        # Past its file bytes the loader fills a section with zeros, which were read
+        # as the executable's path: 64 MiB of them cost the launcher 476 MB.
+        _, launcher = self.build("alpha", "kv-alpha")
+        with open(launcher, "rb") as f:
+            data = bytearray(f.read())
+        header = kvpay_header(data)
+        vsize, rva = struct.unpack_from("<II", data, header + 8)
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        for extra in (1, 64 << 20):
+            with self.subTest(extra=extra):
+                grown = bytearray(data)
+                struct.pack_into("<I", grown, header + 8, vsize + extra)
+                struct.pack_into("<I", grown, pe + 24 + 56, (rva + vsize + extra + 0xFFF) & ~0xFFF)  # SizeOfImage
+                path = os.path.join(self.scratch, f"grown-{extra}.exe")
+                with open(path, "wb") as f:
+                    f.write(grown)
+                self.expect_no_launcher(path)
+
+    def expect_no_launcher(self, launcher):
+        """list, verify and extract find no payload in LAUNCHER, and it installs nothing."""
+        for command in (["list"], ["verify"], ["extract", "-o", os.path.join(self.scratch, "out")]):
+            result = run([PACK, command[0], launcher, *command[1:]])
+            self.assertEqual(result.returncode, 1, command)
+            self.assertIn(b"not a kelvanto payload or launcher", result.stderr, command)
+        shutil.rmtree(self.installed("kv-alpha"), ignore_errors=True)
+        process = self.start(launcher)
+        out, err = process.communicate(timeout=TIMEOUT)
+        self.assertEqual(process.returncode, 1, err)
+        self.assertIn(b"no payload in this launcher", err)
+        self.assertFalse(os.path.exists(self.installed("kv-alpha")))
 
     @unittest.skipUnless(WINDOWS and WINDOWS_PACK, "the Windows packer is built by the Windows build")
     def test_the_windows_packer_writes_the_same_launcher(self):

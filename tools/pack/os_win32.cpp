@@ -1,14 +1,18 @@
 // The packer's platform seam for Windows.
 
 #include <windows.h>
+#include <winternl.h>
 #include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "os.hpp"
 #include "paths.hpp"
@@ -207,6 +211,91 @@ void relay_stderr_to_console() {
   std::atexit(drain_console_relay);
 }
 
+// ---- Entries opened relative to a held folder (extract) ----
+
+// Not in the headers: the listing of one name of a folder, through its handle.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
+                                               PIO_STATUS_BLOCK status, PVOID information, ULONG length,
+                                               FILE_INFORMATION_CLASS information_class, BOOLEAN single_entry,
+                                               PUNICODE_STRING name, BOOLEAN restart);
+
+constexpr ACCESS_MASK FOLDER_ACCESS = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+HANDLE handle_of(const os::HeldFolder& folder) { return reinterpret_cast<HANDLE>(folder.native); }
+
+std::wstring wide_name(const std::string& utf8) {
+  const std::u16string units = text::utf8_to_utf16(utf8);
+  return std::wstring(units.begin(), units.end());
+}
+
+std::string status_text(NTSTATUS status) {
+  SetLastError(RtlNtStatusToDosError(status));
+  return last_error_text();
+}
+
+// Opens `name` of the folder `parent` as itself, never what a link there leads
+// to; `what` tells whether it was made.
+NTSTATUS open_in(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG disposition, ULONG options,
+                 HANDLE& out, ULONG_PTR* what = nullptr) {
+  const USHORT bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  UNICODE_STRING text{bytes, bytes, const_cast<wchar_t*>(name.data())};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK status{};
+  const NTSTATUS result = NtCreateFile(&out, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                       SHARE_ALL, disposition,
+                                       options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (what != nullptr) *what = status.Information;
+  return result;
+}
+
+// What the listing of `parent` shows of `name`. Unlike a handle, a listing marks
+// junctions, links and, under Wine, Unix links.
+struct Listed {
+  bool found = false;
+  DWORD attributes = 0;
+  std::uint64_t id = 0;
+};
+
+Listed listed_in(HANDLE parent, const std::wstring& name) {
+  alignas(8) unsigned char buffer[sizeof(FILE_ID_BOTH_DIR_INFORMATION) + 2 * MAX_PATH];
+  const USHORT bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  UNICODE_STRING pattern{bytes, bytes, const_cast<wchar_t*>(name.data())};
+  IO_STATUS_BLOCK status{};
+  Listed listed;
+  if (NtQueryDirectoryFile(parent, nullptr, nullptr, nullptr, &status, buffer, sizeof buffer,
+                           FileIdBothDirectoryInformation, TRUE, &pattern, TRUE) < 0) {
+    return listed;
+  }
+  const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(buffer);
+  listed.found = true;
+  listed.attributes = entry->FileAttributes;
+  listed.id = static_cast<std::uint64_t>(entry->FileId.QuadPart);
+  return listed;
+}
+
+// The open `h`'s attributes and file id; false when the system cannot say.
+bool handle_facts(HANDLE h, DWORD& attributes, std::uint64_t& id) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  FILE_INTERNAL_INFORMATION internal{};
+  IO_STATUS_BLOCK status{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+      NtQueryInformationFile(h, &status, &internal, sizeof internal, FileInternalInformation) < 0) {
+    return false;
+  }
+  attributes = tag.FileAttributes;
+  id = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+  return true;
+}
+
+// What is there, in words, from its listed attributes.
+std::string kind_of(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return "a symbolic link or junction";
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "a folder";
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return "a device";
+  return "a file";
+}
+
 }  // namespace
 
 namespace os {
@@ -403,5 +492,116 @@ Failure own_executable_path(fs::path& out) {
 }
 
 void make_executable(const fs::path&) {}
+
+HeldFolder::~HeldFolder() {
+  if (native != -1) CloseHandle(handle_of(*this));
+}
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept : native(other.native) { other.native = -1; }
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+  std::swap(native, other.native);
+  return *this;
+}
+
+Failure open_folder(const fs::path& path, HeldFolder& out) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  // Followed as the system resolves it: the folder and those above it may be links.
+  const HANDLE h = CreateFileW(path.c_str(), FOLDER_ACCESS | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ec ? ec.message() : last_error_text();
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+      (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(h);
+    return "not a folder";
+  }
+  out.native = reinterpret_cast<std::intptr_t>(h);
+  return {};
+}
+
+Failure open_subfolder(const HeldFolder& parent, const std::string& name, HeldFolder& out) {
+  const std::wstring wide = wide_name(name);
+  HANDLE h = nullptr;
+  const NTSTATUS status = open_in(handle_of(parent), wide, FOLDER_ACCESS, FILE_OPEN_IF,
+                                  FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h);
+  const Listed listed = listed_in(handle_of(parent), wide);
+  if (status < 0) {
+    if (listed.found) return kind_of(listed.attributes) + ", not a folder";
+    return status_text(status);
+  }
+  // Checked on the handle and in the listing, for folders just made too: the
+  // listing must show the very folder the handle holds, and no link.
+  DWORD attributes = 0;
+  std::uint64_t id = 0;
+  const bool known = handle_facts(h, attributes, id);
+  if (!known || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !listed.found ||
+      (listed.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || listed.id != id) {
+    CloseHandle(h);
+    return (listed.found ? kind_of(listed.attributes | FILE_ATTRIBUTE_REPARSE_POINT) : std::string("something")) +
+           ", not a folder";
+  }
+  out.native = reinterpret_cast<std::intptr_t>(h);
+  return {};
+}
+
+OpenedFile create_new_file(const HeldFolder& folder, const std::string& name, std::uint32_t) {
+  OpenedFile opened;
+  HANDLE h = nullptr;
+  // FILE_CREATE makes a new entry or fails: no link there can redirect it.
+  const NTSTATUS status = open_in(handle_of(folder), wide_name(name), GENERIC_WRITE | DELETE, FILE_CREATE,
+                                  FILE_NON_DIRECTORY_FILE, h);
+  if (status < 0) {
+    opened.reason = status_text(status);
+    return opened;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd >= 0) opened.file = _fdopen(fd, "wb");
+  if (opened.file == nullptr) {
+    opened.reason = std::strerror(errno);
+    if (fd >= 0) {
+      _close(fd);
+    } else {
+      CloseHandle(h);
+    }
+  }
+  return opened;
+}
+
+Failure replace_in_folder(const HeldFolder& folder, const std::string& from, const std::string& to) {
+  const std::wstring target = wide_name(to);
+  const Listed there = listed_in(handle_of(folder), target);
+  if (there.found && (there.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY |
+                                          FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return kind_of(there.attributes) + ", not a regular file";
+  }
+  HANDLE h = nullptr;
+  const NTSTATUS opened = open_in(handle_of(folder), wide_name(from), DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE, h);
+  if (opened < 0) return status_text(opened);
+  // Renamed by its handle into the held folder: the entry there is replaced, a
+  // link as itself, and nothing is written through it.
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = handle_of(folder);
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, target.data(), target.size() * sizeof(wchar_t));
+  Failure failure;
+  if (!SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
+    failure = last_error_text();
+  }
+  CloseHandle(h);
+  return failure;
+}
+
+void remove_in_folder(const HeldFolder& folder, const std::string& name) {
+  HANDLE h = nullptr;
+  if (open_in(handle_of(folder), wide_name(name), DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE, h) < 0) return;
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+  CloseHandle(h);
+}
 
 }  // namespace os
