@@ -344,9 +344,10 @@ class FinishedLauncher(unittest.TestCase):
         with open(launcher, "rb") as f:
             data = bytearray(f.read())
         header = kvpay_header(data)
-        vsize, rva = struct.unpack_from("<II", data, header + 8)
+        vsize, rva, raw_size = struct.unpack_from("<III", data, header + 8)
         pe = struct.unpack_from("<I", data, 0x3C)[0]
-        for extra in (1, 64 << 20):
+        # One byte past the section's file bytes, and 64 MiB.
+        for extra in (raw_size - vsize + 1, 64 << 20):
             with self.subTest(extra=extra):
                 grown = bytearray(data)
                 struct.pack_into("<I", grown, header + 8, vsize + extra)
@@ -368,6 +369,35 @@ class FinishedLauncher(unittest.TestCase):
         self.assertEqual(process.returncode, 1, err)
         self.assertIn(b"no payload in this launcher", err)
         self.assertFalse(os.path.exists(self.installed("kv-alpha")))
+
+    def test_extract_follows_no_link_planted_in_its_folder(self):
+        # Natively, and with the Windows packer under Wine, to which a Unix link
+        # to a folder is a reparse point; one to a file it shows as the file, so
+        # there the link is replaced as a file would be, never written through.
+        _, launcher = self.build("alpha", "kv-alpha")
+        packers = [[PACK]] + ([WINE + [WINDOWS_PACK]] if WINDOWS_PACK else [])
+        for packer in packers:
+            for planted in ("folder", "file"):
+                with self.subTest(packer=packer[-1], planted=planted):
+                    out, outside = os.path.join(self.scratch, "out"), os.path.join(self.scratch, "outside")
+                    for path in (out, outside):
+                        shutil.rmtree(path, ignore_errors=True)
+                        os.makedirs(path)
+                    with open(os.path.join(outside, "product.txt"), "w") as f:
+                        f.write("outside\n")
+                    if planted == "folder":
+                        os.symlink(outside, os.path.join(out, "data"))
+                    else:
+                        os.makedirs(os.path.join(out, "data"))
+                        os.symlink(os.path.join(outside, "product.txt"), os.path.join(out, "data", "product.txt"))
+                    result = run(packer + ["extract", launcher, "-o", out])
+                    self.assertEqual(tree_of(outside), {"product.txt": b"outside\n"})
+                    if planted == "folder" or packer == [PACK]:
+                        self.assertEqual(result.returncode, 1, result.stderr)
+                        self.assertIn(b"a symbolic link", result.stderr)
+                    else:
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                        self.assertFalse(os.path.islink(os.path.join(out, "data", "product.txt")))
 
     @unittest.skipUnless(WINDOWS and WINDOWS_PACK, "the Windows packer is built by the Windows build")
     def test_the_windows_packer_writes_the_same_launcher(self):

@@ -159,4 +159,77 @@ TEST(InspectCli, VerifyRefusesPathsThatCouldLeaveTheInstallation) {
   }
 }
 
+// True when `text` holds a control character other than the line ends and tabs
+// the commands write themselves: a name from the file reached the terminal raw.
+bool holds_raw_control(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
+  }
+  return false;
+}
+
+// Names and digests come from the file: one could clear the line and fake a
+// verdict, ring, or send a terminal sequence. Every command prints them escaped.
+TEST(InspectCli, NamesFromTheFileReachTheTerminalEscaped) {
+  MixedTree tree;
+  build_mixed_tree(tree);
+  const fs::path good = tree.scratch.path / "good";
+  ASSERT_EQ(run_pack_tool({"pack", tree.app, "--exe", "bin/app.exe", "-o", good, "--quality", "1"}).status, 0);
+  RawPayload payload;
+  ASSERT_TRUE(parse_raw(read_file(good), payload));
+  payload.entries[1].path = ".\\x\x1b[2K\rall 6 entries sound\a";
+  payload.entries[2].md5 = "\x1b]52;c;aGk=\x07" + payload.entries[2].md5.substr(12);
+  payload.exe = ".\\\xC2\x9B" "2Japp.exe\n";
+  const fs::path bad = tree.scratch.path / "bad";
+  write_file(bad, serialize(payload));
+  const RunResult list = run_pack_tool({"list", bad});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("\n\".\\\\x\\x1b[2K\\rall 6 entries sound\\x07\"\t"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\t\"\\x1b]52;c;aGk=\\x07"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("executable\t\".\\\\\\u009b2Japp.exe\\n\"\n"), std::string::npos) << list.out;
+  const RunResult verify = run_pack_tool({"verify", bad});
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_NE(verify.err.find("\".\\\\x\\x1b[2K\\rall 6 entries sound\\x07\": "), std::string::npos) << verify.err;
+  const RunResult extract = run_pack_tool({"extract", bad, "-o", tree.scratch.path / "out"});
+  EXPECT_EQ(extract.status, 1);
+  for (const RunResult* run : {&list, &verify, &extract}) {
+    EXPECT_FALSE(holds_raw_control(run->out)) << run->out;
+    EXPECT_FALSE(holds_raw_control(run->err)) << run->err;
+  }
+}
+
+// What is in DIR already: a file is replaced with the entry's contents whatever
+// its size; a folder where a file belongs, or a file where a folder belongs, is
+// refused, named, and left as it was.
+TEST(InspectCli, ExtractReplacesFilesAndRefusesWhatIsInTheWay) {
+  const ScratchDir scratch;
+  write_file(scratch.path / "app" / "data" / "a.txt", "new");
+  write_file(scratch.path / "app" / "app.exe", "MZ");
+  const fs::path payload = scratch.path / "small.payload";
+  ASSERT_EQ(run_pack_tool({"pack", scratch.path / "app", "--exe", "app.exe", "-o", payload, "--quiet"}).status, 0);
+  const fs::path out = scratch.path / "out";
+  write_file(out / "data" / "a.txt", std::string(1000, 'o'));
+  RunResult extracted = run_pack_tool({"extract", payload, "-o", out});
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(read_file(out / "data" / "a.txt"), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out / "data"), fs::directory_iterator()), 1);
+
+  fs::remove(out / "data" / "a.txt");
+  fs::create_directory(out / "data" / "a.txt");
+  extracted = run_pack_tool({"extract", payload, "-o", out});
+  EXPECT_EQ(extracted.status, 1);
+  EXPECT_EQ(extracted.err, utf8(out / "data" / "a.txt") + ": a folder, not a regular file\n");
+  EXPECT_TRUE(fs::is_directory(out / "data" / "a.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(out / "data"), fs::directory_iterator()), 1);
+
+  fs::remove_all(out / "data");
+  write_file(out / "data", "a file");
+  extracted = run_pack_tool({"extract", payload, "-o", out});
+  EXPECT_EQ(extracted.status, 1);
+  EXPECT_EQ(extracted.err, utf8(out / "data") + ": a file, not a folder\n");
+  EXPECT_EQ(read_file(out / "data"), "a file");
+}
+
 }  // namespace

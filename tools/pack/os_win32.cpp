@@ -258,19 +258,23 @@ struct Listed {
 };
 
 Listed listed_in(HANDLE parent, const std::wstring& name) {
+  Listed listed;
+  // A folder handle keeps the pattern of its first listing for good: each
+  // lookup lists through a handle of its own.
+  HANDLE folder = nullptr;
+  if (open_in(parent, L"", FILE_LIST_DIRECTORY, FILE_OPEN, FILE_DIRECTORY_FILE, folder) < 0) return listed;
   alignas(8) unsigned char buffer[sizeof(FILE_ID_BOTH_DIR_INFORMATION) + 2 * MAX_PATH];
   const USHORT bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   UNICODE_STRING pattern{bytes, bytes, const_cast<wchar_t*>(name.data())};
   IO_STATUS_BLOCK status{};
-  Listed listed;
-  if (NtQueryDirectoryFile(parent, nullptr, nullptr, nullptr, &status, buffer, sizeof buffer,
-                           FileIdBothDirectoryInformation, TRUE, &pattern, TRUE) < 0) {
-    return listed;
+  if (NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &status, buffer, sizeof buffer,
+                           FileIdBothDirectoryInformation, TRUE, &pattern, TRUE) >= 0) {
+    const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(buffer);
+    listed.found = true;
+    listed.attributes = entry->FileAttributes;
+    listed.id = static_cast<std::uint64_t>(entry->FileId.QuadPart);
   }
-  const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(buffer);
-  listed.found = true;
-  listed.attributes = entry->FileAttributes;
-  listed.id = static_cast<std::uint64_t>(entry->FileId.QuadPart);
+  CloseHandle(folder);
   return listed;
 }
 
@@ -578,19 +582,21 @@ Failure replace_in_folder(const HeldFolder& folder, const std::string& from, con
   }
   HANDLE h = nullptr;
   const NTSTATUS opened = open_in(handle_of(folder), wide_name(from), DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE, h);
-  if (opened < 0) return status_text(opened);
+  if (opened < 0) return "cannot open " + from + ": " + status_text(opened);
   // Renamed by its handle into the held folder: the entry there is replaced, a
-  // link as itself, and nothing is written through it.
-  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  // link as itself, and nothing is written through it. (The Win32 form of this
+  // call would make the name a full path, which no folder handle may take.)
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
   rename->ReplaceIfExists = TRUE;
   rename->RootDirectory = handle_of(folder);
-  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  rename->FileNameLength = static_cast<ULONG>(target.size() * sizeof(wchar_t));
   std::memcpy(rename->FileName, target.data(), target.size() * sizeof(wchar_t));
+  IO_STATUS_BLOCK status{};
+  const NTSTATUS renamed =
+      NtSetInformationFile(h, &status, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
   Failure failure;
-  if (!SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
-    failure = last_error_text();
-  }
+  if (renamed < 0) failure = "cannot rename " + from + ": " + status_text(renamed);
   CloseHandle(h);
   return failure;
 }
