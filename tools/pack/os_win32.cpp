@@ -560,16 +560,7 @@ OpenedFile create_new_file(const HeldFolder& folder, const std::string& name, st
     opened.reason = status_text(status);
     return opened;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-  if (fd >= 0) opened.file = _fdopen(fd, "wb");
-  if (opened.file == nullptr) {
-    opened.reason = std::strerror(errno);
-    if (fd >= 0) {
-      _close(fd);
-    } else {
-      CloseHandle(h);
-    }
-  }
+  opened.file = stream_over(h, _O_WRONLY, "wb", opened.reason);
   return opened;
 }
 
