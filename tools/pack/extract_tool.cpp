@@ -52,16 +52,17 @@ Failure write_entry(const FileEntry& entry, std::size_t index, const os::HeldFol
   }
   at /= os::path_from_utf8(components.back());
   destination.temp = temp_name(index);
-  Failure written;
+  // An interruption removes it; should that not be armed, it is left behind at worst.
+  (void)os::arm_interrupt_cleanup(at.parent_path() / os::path_from_utf8(destination.temp));
   const PieceSink take = [&](std::span<const std::uint8_t> piece) -> Failure {
     if (destination.file == nullptr) {
       // The first piece shows whether the contents start as a program.
       const os::OpenedFile opened = os::create_new_file(*folder, destination.temp, installed_file_mode(piece));
-      if (opened.file == nullptr) return written = "cannot create " + destination.temp + ": " + opened.reason;
+      if (opened.file == nullptr) return "cannot create " + destination.temp + ": " + opened.reason;
       destination.file = opened.file;
     }
-    if (std::fwrite(piece.data(), 1, piece.size(), destination.file) != piece.size()) {
-      return written = "cannot write: short write";
+    if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), destination.file) != piece.size()) {
+      return "cannot write: short write";
     }
     return {};
   };
@@ -72,6 +73,7 @@ Failure write_entry(const FileEntry& entry, std::size_t index, const os::HeldFol
     if (!problem) problem = os::replace_in_folder(*folder, destination.temp, components.back());
     if (problem) os::remove_in_folder(*folder, destination.temp);
   }
+  os::disarm_interrupt_cleanup();
   if (problem) return shown(at) + ": " + *problem;
   return {};
 }
@@ -119,7 +121,7 @@ int run_extract(const fs::path& file, const fs::path& out_dir) {
       return 1;
     }
   }
-  std::printf("%s: %zu entries written under %s\n", shown(file).c_str(), destinations.size(),
-              shown(out_dir).c_str());
+  std::printf("%s: %zu %s written under %s\n", shown(file).c_str(), destinations.size(),
+              destinations.size() == 1 ? "entry" : "entries", shown(out_dir).c_str());
   return 0;
 }
