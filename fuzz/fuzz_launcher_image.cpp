@@ -78,7 +78,7 @@ std::vector<std::uint8_t> map_like_a_loader(std::span<const std::uint8_t> file) 
   }
   // Base relocations, read from the mapped image as the loader reads them.
   const std::uint64_t directories = read_le(file, optional + 108, 4);
-  if (directories > 5) {
+  if (directories > 5 && inside(image, optional + 112 + 48, 0)) {
     const std::uint64_t at = read_le(image, optional + 112 + 40, 4);
     const std::uint64_t size = read_le(image, optional + 112 + 44, 4);
     for (std::uint64_t block = at; inside(image, block, 8) && block + 8 <= at + size;) {

@@ -178,14 +178,16 @@ std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image,
   // Only a layout whose bytes are the same in the file and in the mapped image:
   // an offset the loader does not round down to 512, every byte read from the
   // file rather than the zero fill behind it, the address where the loader puts
-  // it, and no other section, header or directory mapped over it.
+  // it, and no other section, header or directory mapped over it, nor any
+  // section over the headers.
   if (s.raw_at % file_alignment != 0 || s.virtual_size == 0 || s.virtual_size > s.raw_size ||
-      s.address % section_alignment != 0 || s.address < align_up(headers_size, section_alignment) ||
-      s.address + s.virtual_size > image_size) {
+      s.address % section_alignment != 0 || s.address + s.virtual_size > image_size) {
     return std::nullopt;
   }
   for (std::uint64_t i = 0; i < sections; ++i) {
     const PeSection other = pe_section_at(header_of(i));
+    // One mapped over the headers would change what the launcher reads of them.
+    if (other.address < align_up(headers_size, section_alignment)) return std::nullopt;
     if (i != *found && overlaps(other.address, mapped_extent(other, section_alignment), s.address, s.virtual_size)) {
       return std::nullopt;
     }

@@ -166,6 +166,7 @@ TEST(ImageSections, FindThePayloadOnlyWhereTheFileAndTheMappedImageAgree) {
       {"SectionAlignment under a page (mapped flat)", [](Image& b) { put(b, OPT + 32, 4, 0x200); }, true},
       {"address off SectionAlignment", [](Image& b) { put(b, KVPAY + 12, 4, 0x3200); }, true},
       {"address among the headers", [](Image& b) { put(b, KVPAY + 12, 4, 0); }, true},
+      {"another section over the headers", [](Image& b) { put(b, TABLE + 12, 4, 0); }, true},
       {"another section mapped over it", [](Image& b) { put(b, TABLE + 40 + 8, 4, 0x1001); }, true},
       {"one taking its raw size over it", [](Image& b) { put(b, TABLE + 40 + 8, 4, 0); put(b, TABLE + 40 + 16, 4, 0x1200); }, true},
       {"a second section of its name", [](Image& b) { std::memcpy(&b[TABLE], ".kvpay\0\0", 8); }, true},
