@@ -189,8 +189,10 @@ TEST(ExtractPosix, AnEntryDecodingToHundredsOfMebibytesTakesBoundedMemory) {
   int status = -1;
   const long small = peak_kib_of({"verify", small_payload(scratch.path)}, status);
   ASSERT_EQ(status, 0);
-  // Well below the entry's size, and within a few pieces and the decoder's window of a small run.
-  const long bound = small + 64 * 1024;
+  // Well below the entry's size: a small run's peak and the decoder's window with
+  // a few pieces, room left for a sanitizer's shadow of them (ThreadSanitizer's
+  // adds about 90 MiB).
+  const long bound = small + 160 * 1024;
   const long verify = peak_kib_of({"verify", bomb}, status);
   EXPECT_EQ(status, 0);
   EXPECT_LT(verify, bound) << "a small verify peaks at " << small << " KiB";

@@ -536,12 +536,13 @@ Failure open_subfolder(const HeldFolder& parent, const std::string& name, HeldFo
     return status_text(status);
   }
   // Checked on the handle and in the listing, for folders just made too: the
-  // listing must show the very folder the handle holds, and no link.
+  // listing must show no link, and the very folder the handle holds where the
+  // file system lists ids (one may list none: 0).
   DWORD attributes = 0;
   std::uint64_t id = 0;
   const bool known = handle_facts(h, attributes, id);
   if (!known || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !listed.found ||
-      (listed.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || listed.id != id) {
+      (listed.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (listed.id != 0 && listed.id != id)) {
     CloseHandle(h);
     return (listed.found ? kind_of(listed.attributes | FILE_ATTRIBUTE_REPARSE_POINT) : std::string("something")) +
            ", not a folder";
