@@ -65,8 +65,8 @@ void check_index_error(const std::string& error, const std::uint8_t* data, std::
     check(b == size && a > size, "range end numbers", error);
   } else if (two_numbers(error, "index out of bounds: the len is ", " but the index is ", a, b)) {
     check(a == size && b >= size, "index numbers", error);
-  } else if (two_numbers(error, "the executable path is ", " bytes long, more than ", a, b)) {
-    check(b == MAX_EXE_PATH && a > b && a < size, "executable path length", error);
+  } else if (error == "the executable path is longer than 98301 bytes") {
+    check(size > MAX_EXE_PATH, "executable path length", error);
   } else {
     finding("undocumented index failure", error);
   }

@@ -188,10 +188,9 @@ HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
 }
 
 Failure open_folder(const fs::path& path, HeldFolder& out) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
+  const Failure made = make_directories(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ec ? ec.message() : errno_text();
+  if (fd < 0) return made ? made : errno_text();
   out.native = fd;
   return {};
 }

@@ -509,12 +509,11 @@ HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
 }
 
 Failure open_folder(const fs::path& path, HeldFolder& out) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
+  const Failure made = make_directories(path);
   // Followed as the system resolves it: the folder and those above it may be links.
-  const HANDLE h = CreateFileW(path.c_str(), FOLDER_ACCESS | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return ec ? ec.message() : last_error_text();
+  const HANDLE h = CreateFileW(system_path(path).c_str(), FOLDER_ACCESS | SYNCHRONIZE, SHARE_ALL, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return made ? made : last_error_text();
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
       (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {

@@ -117,9 +117,18 @@ std::optional<std::uint64_t> file_offset_of(std::span<const std::uint8_t> image,
 // True when no base relocation of the file `image` patches a byte of
 // [start, start + size): the loader applies them to the mapped image whenever it
 // loads it elsewhere than at its preferred base.
-bool relocations_spare(std::span<const std::uint8_t> image, std::uint64_t table, std::uint64_t sections,
-                       std::uint64_t directory_rva, std::uint64_t directory_size, std::uint64_t start,
-                       std::uint64_t size) {
+bool relocations_spare(std::span<const std::uint8_t> image, std::uint64_t start, std::uint64_t size) {
+  // The headers were found sound by find_pe_section.
+  const std::uint64_t pe = read_le(image, 0x3C, 4);
+  const std::uint64_t sections = read_le(image, pe + 6, 2);
+  const std::uint64_t optional = pe + 24;
+  const std::uint64_t optional_size = read_le(image, pe + 20, 2);
+  const std::uint64_t table = optional + optional_size;
+  const std::uint64_t directories = std::min(read_le(image, optional + 108, 4), (optional_size - OPTIONAL_FIELDS) / 8);
+  if (directories <= RELOCATION_DIRECTORY) return true;
+  const std::uint64_t directory = optional + OPTIONAL_FIELDS + RELOCATION_DIRECTORY * 8;
+  const std::uint64_t directory_rva = read_le(image, directory, 4);
+  const std::uint64_t directory_size = read_le(image, directory + 4, 4);
   if (directory_size == 0) return true;
   const std::optional<std::uint64_t> at = file_offset_of(image, table, sections, directory_rva, directory_size);
   if (!at) return false;
@@ -198,16 +207,7 @@ std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image,
     if (d != CERTIFICATE_DIRECTORY && overlaps(rva, size, s.address, s.virtual_size)) return std::nullopt;
   }
   if (view == PeView::mapped) return SectionPlace{s.address, s.virtual_size};
-  // The loader has applied them by the time the launcher reads its mapped image;
-  // in the file they are still to come.
   if (!holds(image, s.raw_at, s.raw_size)) return std::nullopt;
-  if (directories > RELOCATION_DIRECTORY) {
-    const std::uint64_t at = optional + OPTIONAL_FIELDS + RELOCATION_DIRECTORY * 8;
-    if (!relocations_spare(image, table, sections, read_le(image, at, 4), read_le(image, at + 4, 4), s.address,
-                           s.virtual_size)) {
-      return std::nullopt;
-    }
-  }
   return SectionPlace{s.raw_at, s.virtual_size};
 }
 
@@ -241,7 +241,14 @@ std::optional<SectionPlace> find_elf_section(std::span<const std::uint8_t> file,
 
 std::optional<std::span<const std::uint8_t>> launcher_section(std::span<const std::uint8_t> file) {
   std::optional<SectionPlace> place = find_pe_section(file, PAYLOAD_SECTION, PeView::file);
-  if (!place) place = find_elf_section(file, PAYLOAD_SECTION);
+  if (place) {
+    // The loader has applied them by the time the launcher reads its mapped
+    // image; in the file they are still to come.
+    const std::optional<SectionPlace> mapped = find_pe_section(file, PAYLOAD_SECTION, PeView::mapped);
+    if (!mapped || !relocations_spare(file, mapped->offset, mapped->size)) return std::nullopt;
+  } else {
+    place = find_elf_section(file, PAYLOAD_SECTION);
+  }
   if (!place) return std::nullopt;
   return file.subspan(place->offset, place->size);
 }

@@ -59,8 +59,11 @@ struct SectionPlace {
 enum class PeView { file, mapped };
 
 /// Finds the section `name` of the PE image whose headers start `image`: in the
-/// file (raw offset, the smaller of raw and virtual size) or as mapped by the
-/// loader (RVA, virtual size). No value when `image` is no PE32+ or lacks it.
+/// file (raw offset) or as mapped by the loader (RVA), its virtual size in both.
+/// No value when `image` is no PE32+, lacks it, or lays it out so that the
+/// loader would map other bytes than the file holds there (see the module's
+/// notes in ARCHITECTURE.md); base relocations, which only the file shows before
+/// they are applied, are launcher_section's to check.
 std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image, std::string_view name,
                                             PeView view);
 
@@ -68,5 +71,6 @@ std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image,
 /// to lie inside it. No value when `file` is no such ELF or lacks the section.
 std::optional<SectionPlace> find_elf_section(std::span<const std::uint8_t> file, std::string_view name);
 
-/// The payload section of a launcher file of either format, checked to lie inside it.
+/// The payload section of a launcher file of either format, checked to lie
+/// inside it; for PE, also that no base relocation patches it.
 std::optional<std::span<const std::uint8_t>> launcher_section(std::span<const std::uint8_t> file);

@@ -146,51 +146,54 @@ TEST(ImageSections, FindThePayloadOnlyWhereTheFileAndTheMappedImageAgree) {
   EXPECT_EQ(mapped->offset, 0x3000u);
   EXPECT_EQ(mapped->size, RECORD);
 
+  // What find_pe_section still finds of a spoiled layout: nothing, or only what
+  // the file alone can tell (its end; relocations, which launcher_section checks).
+  enum Found { none, mapped_only, both };
   struct Case {
     const char* what;
     void (*spoil)(Image&);
-    bool mapped_too;  // false: only the file shows it (relocations, the file's end)
+    Found found = none;
   };
   const Case cases[] = {
       // The loader rounds PointerToRawData down to 512: it would map other bytes.
-      {"offset 0x100 into a sector", [](Image& b) { put(b, KVPAY + 20, 4, 0x1100); }, true},
-      {"offset off FileAlignment", [](Image& b) { put(b, OPT + 36, 4, 0x400); put(b, KVPAY + 20, 4, 0xE00); }, true},
+      {"offset 0x100 into a sector", [](Image& b) { put(b, KVPAY + 20, 4, 0x1100); }},
+      {"offset off FileAlignment", [](Image& b) { put(b, OPT + 36, 4, 0x400); put(b, KVPAY + 20, 4, 0xE00); }},
       // Past SizeOfRawData the loader maps zeros: read as the path, or as entries.
-      {"VirtualSize past the raw size", [](Image& b) { put(b, KVPAY + 8, 4, 0x401); }, true},
-      {"VirtualSize 64 MiB", [](Image& b) { put(b, KVPAY + 8, 4, 64u << 20); put(b, OPT + 56, 4, 0x3000 + (64u << 20)); }, true},
-      {"VirtualSize 0 (the loader takes the raw size)", [](Image& b) { put(b, KVPAY + 8, 4, 0); }, true},
-      {"past SizeOfImage", [](Image& b) { put(b, OPT + 56, 4, 0x3000 + RECORD - 1); }, true},
-      {"raw bytes past the file", [](Image& b) { put(b, KVPAY + 16, 4, 0x600); put(b, KVPAY + 8, 4, 0x500); }, false},
-      {"FileAlignment 256", [](Image& b) { put(b, OPT + 36, 4, 0x100); }, true},
-      {"FileAlignment no power of two", [](Image& b) { put(b, OPT + 36, 4, 0x300); }, true},
-      {"SectionAlignment under a page (mapped flat)", [](Image& b) { put(b, OPT + 32, 4, 0x200); }, true},
-      {"address off SectionAlignment", [](Image& b) { put(b, KVPAY + 12, 4, 0x3200); }, true},
-      {"address among the headers", [](Image& b) { put(b, KVPAY + 12, 4, 0); }, true},
-      {"another section over the headers", [](Image& b) { put(b, TABLE + 12, 4, 0); }, true},
-      {"another section mapped over it", [](Image& b) { put(b, TABLE + 40 + 8, 4, 0x1001); }, true},
-      {"one taking its raw size over it", [](Image& b) { put(b, TABLE + 40 + 8, 4, 0); put(b, TABLE + 40 + 16, 4, 0x1200); }, true},
-      {"a second section of its name", [](Image& b) { std::memcpy(&b[TABLE], ".kvpay\0\0", 8); }, true},
-      {"a directory inside it", [](Image& b) { put(b, OPT + 112 + 8, 4, 0x3010); put(b, OPT + 112 + 8 + 4, 4, 8); }, true},
-      {"a relocation patching it", [](Image& b) { put(b, RELOCS, 4, 0x3000); }, false},
-      {"a HIGHLOW relocation reaching into it", [](Image& b) { put(b, RELOCS, 4, 0x2000); put(b, RELOCS + 8, 2, 0x3FFE); }, false},
-      {"relocations beyond their section's bytes", [](Image& b) { put(b, RELOC_DIRECTORY + 4, 4, 0x300); }, false},
-      {"a relocation block longer than them", [](Image& b) { put(b, RELOCS + 4, 4, 16); }, false},
-      {"32-bit", [](Image& b) { put(b, OPT, 2, 0x10B); }, true},
-      {"optional header too short", [](Image& b) { put(b, 0x54, 2, 100); }, true},
+      {"VirtualSize past the raw size", [](Image& b) { put(b, KVPAY + 8, 4, 0x401); }},
+      {"VirtualSize 64 MiB", [](Image& b) { put(b, KVPAY + 8, 4, 64u << 20); put(b, OPT + 56, 4, 0x3000 + (64u << 20)); }},
+      {"VirtualSize 0 (the loader takes the raw size)", [](Image& b) { put(b, KVPAY + 8, 4, 0); }},
+      {"past SizeOfImage", [](Image& b) { put(b, OPT + 56, 4, 0x3000 + RECORD - 1); }},
+      {"raw bytes past the file", [](Image& b) { put(b, KVPAY + 16, 4, 0x600); put(b, KVPAY + 8, 4, 0x500); }, mapped_only},
+      {"FileAlignment 256", [](Image& b) { put(b, OPT + 36, 4, 0x100); }},
+      {"FileAlignment no power of two", [](Image& b) { put(b, OPT + 36, 4, 0x300); }},
+      {"SectionAlignment under a page (mapped flat)", [](Image& b) { put(b, OPT + 32, 4, 0x200); }},
+      {"address off SectionAlignment", [](Image& b) { put(b, KVPAY + 12, 4, 0x3200); }},
+      {"address among the headers", [](Image& b) { put(b, KVPAY + 12, 4, 0); }},
+      {"another section over the headers", [](Image& b) { put(b, TABLE + 12, 4, 0); }},
+      {"another section mapped over it", [](Image& b) { put(b, TABLE + 40 + 8, 4, 0x1001); }},
+      {"one taking its raw size over it", [](Image& b) { put(b, TABLE + 40 + 8, 4, 0); put(b, TABLE + 40 + 16, 4, 0x1200); }},
+      {"a second section of its name", [](Image& b) { std::memcpy(&b[TABLE], ".kvpay\0\0", 8); }},
+      {"a directory inside it", [](Image& b) { put(b, OPT + 112 + 8, 4, 0x3010); put(b, OPT + 112 + 8 + 4, 4, 8); }},
+      {"a relocation patching it", [](Image& b) { put(b, RELOCS, 4, 0x3000); }, both},
+      {"a HIGHLOW relocation reaching into it", [](Image& b) { put(b, RELOCS, 4, 0x2000); put(b, RELOCS + 8, 2, 0x3FFE); }, both},
+      {"relocations beyond their section's bytes", [](Image& b) { put(b, RELOC_DIRECTORY + 4, 4, 0x300); }, both},
+      {"a relocation block longer than them", [](Image& b) { put(b, RELOCS + 4, 4, 16); }, both},
+      {"32-bit", [](Image& b) { put(b, OPT, 2, 0x10B); }},
+      {"optional header too short", [](Image& b) { put(b, 0x54, 2, 100); }},
   };
   for (const Case& c : cases) {
     Image image = small_launcher();
     c.spoil(image);
-    EXPECT_EQ(find_pe_section(image, PAYLOAD_SECTION, PeView::file), std::nullopt) << c.what;
     EXPECT_EQ(launcher_section(image), std::nullopt) << c.what;
+    EXPECT_EQ(find_pe_section(image, PAYLOAD_SECTION, PeView::file).has_value(), c.found == both) << c.what;
     const auto shown = find_pe_section(std::span(image).first(4096), PAYLOAD_SECTION, PeView::mapped);
-    EXPECT_EQ(shown == std::nullopt, c.mapped_too) << c.what;
+    EXPECT_EQ(shown.has_value(), c.found != none) << c.what;
   }
   // A signature's directory is a file offset, not an address: it may point anywhere.
   Image signed_image = small_launcher();
   put(signed_image, OPT + 112 + 4 * 8, 4, 0x3000);
   put(signed_image, OPT + 112 + 4 * 8 + 4, 4, 0x100);
-  EXPECT_TRUE(find_pe_section(signed_image, PAYLOAD_SECTION, PeView::file));
+  EXPECT_TRUE(launcher_section(signed_image));
 }
 
 }  // namespace

@@ -24,10 +24,10 @@ std::string index_error(Offset length, Offset index) {
          std::to_string(index);
 }
 
-std::string exe_path_error(Offset length) {
-  return "the executable path is " + std::to_string(length) + " bytes long, more than " +
-         std::to_string(MAX_EXE_PATH);
-}
+// A fixed message: the launcher carries it, and building one costs the Windows
+// stub kilobytes.
+constexpr const char* EXE_PATH_ERROR = "the executable path is longer than 98301 bytes";
+static_assert(MAX_EXE_PATH == 98301);
 
 bool is_magic(std::span<const std::uint8_t> payload, Offset at) {
   return std::memcmp(payload.data() + at, PAYLOAD_MAGIC.data(), PAYLOAD_MAGIC.size()) == 0;
@@ -45,7 +45,7 @@ std::optional<std::string> index_next(std::span<const std::uint8_t> payload, Ind
   }
   if (at + 8 > length) return range_error(at + 8, length);
   if (is_magic(payload, at)) {
-    if (length - (at + 8) > MAX_EXE_PATH) return exe_path_error(length - (at + 8));
+    if (length - (at + 8) > MAX_EXE_PATH) return EXE_PATH_ERROR;
     reader.exe = text::decode_lenient(payload.subspan(at + 8));
     walk.done = true;
     return std::nullopt;

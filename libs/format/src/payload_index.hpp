@@ -34,8 +34,8 @@ struct BinReader {
 
 /// Indexes `payload`, which must outlive `reader`, in one forward pass that
 /// skips over the streams. Returns the failure message of a damaged container
-/// (naming the offending offset and the length, or the executable path's length
-/// past MAX_EXE_PATH), absent when it is sound.
+/// (naming the offending offset and the length, or an executable path longer
+/// than MAX_EXE_PATH), absent when it is sound.
 std::optional<std::string> index_payload(std::span<const std::uint8_t> payload, BinReader& reader);
 
 /// An index walk in steps: the offset of what comes next, and whether the

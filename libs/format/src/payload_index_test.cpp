@@ -110,10 +110,8 @@ namespace {
 TEST(IndexPayload, RefusesAnExecutablePathPastTheLongestStartable) {
   const std::string longest = ".\\" + std::string(MAX_EXE_PATH - 2, 'a');
   EXPECT_EQ(indexed(MAGIC + MAGIC + longest).exe, longest);
-  EXPECT_EQ(index_error(MAGIC + MAGIC + longest + "a"),
-            "the executable path is 98302 bytes long, more than 98301");
-  EXPECT_EQ(index_error(EXAMPLE + std::string(64 << 20, '\0')),
-            "the executable path is 67108873 bytes long, more than 98301");
+  EXPECT_EQ(index_error(MAGIC + MAGIC + longest + "a"), "the executable path is longer than 98301 bytes");
+  EXPECT_EQ(index_error(EXAMPLE + std::string(64 << 20, '\0')), "the executable path is longer than 98301 bytes");
 }
 
 }  // namespace
