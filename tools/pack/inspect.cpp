@@ -104,7 +104,7 @@ std::string launcher_rows(std::span<const std::uint8_t> file) {
   const std::optional<std::span<const std::uint8_t>> section = launcher_section(file);
   LauncherRecord record;
   if (!section || decode_launcher_record(*section, record) || !record.window_title) return {};
-  return "progress window\tyes\nwindow title\t" + *record.window_title + "\n";
+  return "progress window\tyes\nwindow title\t" + shown(*record.window_title) + "\n";
 }
 
 std::vector<std::string> verify_entries(const BinReader& reader) {
