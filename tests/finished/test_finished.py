@@ -310,6 +310,32 @@ class FinishedLauncher(unittest.TestCase):
                 self.assertTrue(os.path.isfile(out))
                 os.remove(out)
 
+    @unittest.skipIf(WINDOWS, "names only Linux holds")
+    def test_names_only_linux_holds_pass_the_checks_of_a_linux_launcher(self):
+        app = os.path.join(self.scratch, "app")
+        make_app(app, "alpha")
+        linux_only = ["a:b.txt", "CON.txt", "trailing. "]
+        for name in linux_only:
+            with open(os.path.join(app, name), "w") as f:
+                f.write(name)
+        payload = os.path.join(self.scratch, "alpha.payload")
+        packed = run([PACK, "pack", app, "--exe", "alpha.exe", "-o", payload, "--quiet", "--target", "linux"])
+        self.assertEqual(packed.returncode, 0, packed.stderr)
+        launcher = os.path.join(self.scratch, "alpha-setup")
+        built = run([PACK, "build", "--payload", payload, "-o", launcher, "--target", "linux", "--stub", STUB])
+        self.assertEqual(built.returncode, 0, built.stderr)
+        verified = run([PACK, "verify", launcher])
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+        out = os.path.join(self.scratch, "out")
+        extracted = run([PACK, "extract", launcher, "-o", out])
+        self.assertEqual(extracted.returncode, 0, extracted.stderr)
+        self.assertEqual(sorted(n for n in os.listdir(out) if n in linux_only), sorted(linux_only))
+        # A bare payload does not say its target, so it is held to Windows' rules.
+        bare = run([PACK, "verify", payload])
+        self.assertEqual(bare.returncode, 1)
+        self.assertTrue(bare.stderr.startswith(b"error: "), bare.stderr)
+        self.assertIn(b"a:b.txt: unsafe path", bare.stderr)
+
     @unittest.skipUnless(WINDOWS, "the loader's view of a section is the PE loader's")
     def test_a_two_faced_launcher_is_no_launcher_to_anyone(self):
         # The loader maps a section from its file offset rounded down to 512. With

@@ -72,7 +72,8 @@ Failure check_ready_payload(const BuildArgs& args, const fs::path& source, std::
   BinReader reader;
   Failure problem = index_payload(payload, reader);
   if (!problem) {
-    const std::vector<std::string> problems = verify_entries(reader);
+    const names::Rules rules = args.target == Target::linux ? names::Rules::linux : names::Rules::windows;
+    const std::vector<std::string> problems = verify_entries(reader, rules);
     if (!problems.empty()) problem = problems.front() + (problems.size() > 1 ? " (and more; see verify)" : "");
   }
   if (!problem) return {};

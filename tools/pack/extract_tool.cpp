@@ -12,12 +12,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Failure component_problem(const std::string& name) {
+Failure component_problem(const std::string& name, names::Rules rules) {
   if (name.empty()) return "an empty name (an absolute or UNC path)";
   if (name == "." || name == "..") return "the name '" + name + "'";
   if (name.find('/') != std::string::npos) return "a slash in a name";
-  if (name.find(':') != std::string::npos) return "a colon (a drive or a stream)";
-  return windows_name_problem(name);
+  if (rules == names::Rules::windows && name.find(':') != std::string::npos) return "a colon (a drive or a stream)";
+  return names::entry_name_problem(name, rules);
 }
 
 std::string shown(const fs::path& path) { return text::printable(os::shown_path(path)); }
@@ -80,14 +80,14 @@ Failure write_entry(const FileEntry& entry, std::size_t index, const os::HeldFol
 
 }  // namespace
 
-Failure split_stored_path(const std::string& stored, std::vector<std::string>& components) {
+Failure split_stored_path(const std::string& stored, std::vector<std::string>& components, names::Rules rules) {
   if (!stored.starts_with(".\\")) return "does not start with .\\";
   components.clear();
   std::size_t at = 2;
   for (;;) {
     const std::size_t end = stored.find('\\', at);
     components.push_back(stored.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (Failure problem = component_problem(components.back())) return problem;
+    if (Failure problem = component_problem(components.back(), rules)) return problem;
     if (end == std::string::npos) return {};
     at = end + 1;
   }
@@ -97,12 +97,14 @@ int run_extract(const fs::path& file, const fs::path& out_dir) {
   std::vector<std::uint8_t> bytes;
   BinReader reader;
   if (!load(file, bytes, reader)) return 1;
+  // The names must suit the system extract writes to as well as the target's.
+  const names::Rules rules = os::native_name_rules() == names::Rules::windows ? names::Rules::windows : name_rules_of(bytes);
   std::vector<std::vector<std::string>> destinations;
   bool refused = false;
   for (const FileEntry& entry : reader.files) {
     std::vector<std::string> components;
-    if (const Failure problem = split_stored_path(entry.path, components)) {
-      std::fprintf(stderr, "%s: refused, the path would leave the directory: %s\n",
+    if (const Failure problem = split_stored_path(entry.path, components, rules)) {
+      std::fprintf(stderr, "error: %s: refused, the path would leave the directory: %s\n",
                    text::printable(entry.path).c_str(), problem->c_str());
       refused = true;
       continue;
@@ -112,12 +114,12 @@ int run_extract(const fs::path& file, const fs::path& out_dir) {
   if (refused) return 1;
   os::HeldFolder root;
   if (const Failure problem = os::open_folder(out_dir, root)) {
-    std::fprintf(stderr, "%s: cannot open: %s\n", shown(out_dir).c_str(), problem->c_str());
+    std::fprintf(stderr, "error: %s: cannot open: %s\n", shown(out_dir).c_str(), problem->c_str());
     return 1;
   }
   for (std::size_t i = 0; i < destinations.size(); ++i) {
     if (const Failure problem = write_entry(reader.files[i], i, root, destinations[i], out_dir)) {
-      std::fprintf(stderr, "%s\n", problem->c_str());
+      std::fprintf(stderr, "error: %s\n", problem->c_str());
       return 1;
     }
   }

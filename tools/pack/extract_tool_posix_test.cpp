@@ -79,7 +79,7 @@ TEST(ExtractPosix, FollowsNoLinkBelowTheFolderAndRefusesWhatIsNoFileNorFolder) {
       EXPECT_EQ(read_file(out / "data" / "a.txt"), "new");
     } else {
       EXPECT_EQ(extracted.status, 1);
-      EXPECT_EQ(extracted.err, utf8(out) + "/" + c.message + "\n");
+      EXPECT_EQ(extracted.err, "error: " + utf8(out) + "/" + c.message + "\n");
     }
     EXPECT_EQ(read_file(outside / "victim.txt"), "victim");
     EXPECT_EQ(mode_of(outside / "victim.txt"), 0600u);

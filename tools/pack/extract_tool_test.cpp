@@ -6,9 +6,9 @@ namespace {
 
 TEST(SplitStoredPath, GivesTheComponentsOfPathsThatStayInside) {
   std::vector<std::string> components;
-  ASSERT_EQ(split_stored_path(".\\app.exe", components), std::nullopt);
+  ASSERT_EQ(split_stored_path(".\\app.exe", components, names::Rules::windows), std::nullopt);
   EXPECT_EQ(components, std::vector<std::string>{"app.exe"});
-  ASSERT_EQ(split_stored_path(".\\data\\..x\\données.txt", components), std::nullopt);
+  ASSERT_EQ(split_stored_path(".\\data\\..x\\données.txt", components, names::Rules::windows), std::nullopt);
   EXPECT_EQ(components, (std::vector<std::string>{"data", "..x", "données.txt"}));
 }
 
@@ -17,7 +17,18 @@ TEST(SplitStoredPath, RefusesEveryWayOut) {
                              ".\\C:\\evil", ".\\a:stream", ".\\a/../../evil", "\\abs", "C:\\abs", "..\\evil",
                              ".\\a\\", ".\\CON"}) {
     std::vector<std::string> components;
-    EXPECT_NE(split_stored_path(stored, components), std::nullopt) << stored;
+    EXPECT_NE(split_stored_path(stored, components, names::Rules::windows), std::nullopt) << stored;
+  }
+}
+
+// A Linux payload may hold what only Windows refuses; a way out stays refused.
+TEST(SplitStoredPath, LinuxRulesRefuseOnlyWaysOut) {
+  std::vector<std::string> components;
+  for (const char* stored : {".\\a:b.txt", ".\\CON.txt", ".\\trailing. ", ".\\C:\\x"}) {
+    EXPECT_EQ(split_stored_path(stored, components, names::Rules::linux), std::nullopt) << stored;
+  }
+  for (const char* stored : {".\\..\\evil", ".\\.\\a", ".\\\\server\\share", ".\\a/../../evil", "\\abs", ".\\a\\"}) {
+    EXPECT_NE(split_stored_path(stored, components, names::Rules::linux), std::nullopt) << stored;
   }
 }
 

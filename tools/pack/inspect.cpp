@@ -67,17 +67,17 @@ Failure decode_checked(const FileEntry& entry, const PieceSink& take) {
 bool load(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, BinReader& reader) {
   const std::string named = shown(os::shown_path(path));
   if (const Failure failure = read_file_bytes(path, bytes)) {
-    std::fprintf(stderr, "%s: cannot read: %s\n", named.c_str(), failure->c_str());
+    std::fprintf(stderr, "error: %s: cannot read: %s\n", named.c_str(), failure->c_str());
     return false;
   }
   const std::span<const std::uint8_t> payload = payload_of(bytes);
   if (payload.empty()) {
-    std::fprintf(stderr, "%s: not a kelvanto payload or launcher\n", named.c_str());
+    std::fprintf(stderr, "error: %s: not a kelvanto payload or launcher\n", named.c_str());
     return false;
   }
   const Failure error = index_payload(payload, reader);
   if (!error) return true;
-  std::fprintf(stderr, "%s: %s\n", named.c_str(), error->c_str());
+  std::fprintf(stderr, "error: %s: %s\n", named.c_str(), error->c_str());
   return false;
 }
 
@@ -107,18 +107,22 @@ std::string launcher_rows(std::span<const std::uint8_t> file) {
   return "progress window\tyes\nwindow title\t" + shown(*record.window_title) + "\n";
 }
 
-std::vector<std::string> verify_entries(const BinReader& reader) {
+names::Rules name_rules_of(std::span<const std::uint8_t> file) {
+  return find_elf_section(file, ".kvpay") ? names::Rules::linux : names::Rules::windows;
+}
+
+std::vector<std::string> verify_entries(const BinReader& reader, names::Rules rules) {
   std::vector<std::string> problems;
   for (const FileEntry& entry : reader.files) {
     std::vector<std::string> components;
-    if (Failure problem = split_stored_path(entry.path, components)) {
+    if (Failure problem = split_stored_path(entry.path, components, rules)) {
       problems.push_back(shown(entry.path) + ": unsafe path: " + *problem);
     } else if (Failure problem = entry_problem(entry)) {
       problems.push_back(std::move(*problem));
     }
   }
   std::vector<std::string> components;
-  if (Failure problem = split_stored_path(reader.exe, components)) {
+  if (Failure problem = split_stored_path(reader.exe, components, rules)) {
     problems.push_back("executable " + shown(reader.exe) + ": unsafe path: " + *problem);
   }
   return problems;
@@ -137,18 +141,23 @@ int run_verify(const std::filesystem::path& payload) {
   std::vector<std::uint8_t> bytes;
   BinReader reader;
   if (!load(payload, bytes, reader)) return 1;
-  const std::vector<std::string> problems = verify_entries(reader);
+  const std::vector<std::string> problems = verify_entries(reader, name_rules_of(bytes));
   const bool exe_found = std::any_of(reader.files.begin(), reader.files.end(),
                                      [&](const FileEntry& entry) { return entry.path == reader.exe; });
   // The launcher would have nothing to start, yet the container itself is sound.
-  if (!exe_found) std::fprintf(stderr, "note: executable %s: names no entry\n", shown(reader.exe).c_str());
-  for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+  if (!exe_found) {
+    std::fprintf(stderr, "warning: executable %s: names no entry; the launcher will have nothing to start\n",
+                 shown(reader.exe).c_str());
+  }
+  for (const std::string& problem : problems) std::fprintf(stderr, "error: %s\n", problem.c_str());
+  const std::size_t count = reader.files.size();
   if (!problems.empty()) {
-    std::fprintf(stderr, "%s: %zu problem%s among %zu entries\n", shown(os::shown_path(payload)).c_str(), problems.size(),
-                 problems.size() == 1 ? "" : "s", reader.files.size());
+    std::fprintf(stderr, "error: %s: %zu problem%s among %zu entr%s\n", shown(os::shown_path(payload)).c_str(),
+                 problems.size(), problems.size() == 1 ? "" : "s", count, count == 1 ? "y" : "ies");
     return 1;
   }
-  std::printf("%s: all %zu entries sound, executable %s\n", shown(os::shown_path(payload)).c_str(),
-              reader.files.size(), shown(reader.exe).c_str());
+  const std::string sound = count == 1 ? "1 entry sound" : "all " + std::to_string(count) + " entries sound";
+  std::printf("%s: %s, executable %s\n", shown(os::shown_path(payload)).c_str(), sound.c_str(),
+              shown(reader.exe).c_str());
   return 0;
 }

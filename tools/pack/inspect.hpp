@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "names.hpp"
 #include "pack_failure.hpp"
 #include "payload_index.hpp"
 
@@ -43,8 +44,13 @@ std::string list_rows(const BinReader& reader);
 
 /// One line per entry whose path could lead out of the installation directory
 /// (split_stored_path), whose stream does not decode or whose contents do not
-/// match its digest, and one for such an executable path. Empty when all are sound.
-std::vector<std::string> verify_entries(const BinReader& reader);
+/// match its digest, and one for such an executable path, names judged by `rules`
+/// (the target's). Empty when all are sound.
+std::vector<std::string> verify_entries(const BinReader& reader, names::Rules rules);
+
+/// The name rules of the system `file` is for: Linux for an ELF launcher; Windows
+/// for a PE launcher and for a bare payload, which does not say (the stricter rules).
+names::Rules name_rules_of(std::span<const std::uint8_t> file);
 
 /// For a finished launcher whose record asks for a progress window, the rows
 /// "progress window<TAB>yes" and "window title<TAB>TITLE"; else nothing.

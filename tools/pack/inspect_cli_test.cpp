@@ -41,9 +41,9 @@ TEST(InspectCli, ListsAndVerifiesTheWorkedExample) {
   EXPECT_EQ(list.out, ".\\a.txt\t6\t49f68a5c8493ec2c0bf489821c21fc3b\nexecutable\t.\\app.exe\n");
   const RunResult verify = run_pack_tool({"verify", file});
   EXPECT_EQ(verify.status, 0) << verify.err;
-  EXPECT_NE(verify.out.find("all 1 entries sound"), std::string::npos) << verify.out;
+  EXPECT_NE(verify.out.find("1 entry sound"), std::string::npos) << verify.out;
   // Its executable is not among its entries: worth a note, not a failure.
-  EXPECT_NE(verify.err.find("executable .\\app.exe: names no entry"), std::string::npos) << verify.err;
+  EXPECT_NE(verify.err.find("warning: executable .\\app.exe: names no entry; "), std::string::npos) << verify.err;
 }
 
 TEST(InspectCli, ExtractWritesTheEntriesAndRefusesPathsLeavingTheDirectory) {
@@ -84,7 +84,7 @@ TEST(InspectCli, DamagedContainersFailWithTheLaunchersMessage) {
     for (const char* command : {"list", "verify"}) {
       const RunResult run = run_pack_tool({command, file});
       EXPECT_EQ(run.status, 1) << command;
-      EXPECT_EQ(run.err, utf8(file) + ": " + message + "\n") << command;
+      EXPECT_EQ(run.err, "error: " + utf8(file) + ": " + message + "\n") << command;
       EXPECT_EQ(run.out, "") << command;
     }
   }
@@ -95,7 +95,7 @@ TEST(InspectCli, DamagedContainersFailWithTheLaunchersMessage) {
       const RunResult run = command == std::string("extract") ? run_pack_tool({command, file, "-o", scratch.path / "x"})
                                                               : run_pack_tool({command, file});
       EXPECT_EQ(run.status, 1) << command;
-      EXPECT_EQ(run.err, utf8(file) + ": not a kelvanto payload or launcher\n") << command;
+      EXPECT_EQ(run.err, "error: " + utf8(file) + ": not a kelvanto payload or launcher\n") << command;
     }
   }
   const RunResult missing = run_pack_tool({"list", scratch.path / "missing"});
@@ -220,7 +220,7 @@ TEST(InspectCli, ExtractReplacesFilesAndRefusesWhatIsInTheWay) {
   fs::create_directory(out / "data" / "a.txt");
   extracted = run_pack_tool({"extract", payload, "-o", out});
   EXPECT_EQ(extracted.status, 1);
-  EXPECT_EQ(extracted.err, utf8(out / "data" / "a.txt") + ": a folder, not a regular file\n");
+  EXPECT_EQ(extracted.err, "error: " + utf8(out / "data" / "a.txt") + ": a folder, not a regular file\n");
   EXPECT_TRUE(fs::is_directory(out / "data" / "a.txt"));
   EXPECT_EQ(std::distance(fs::directory_iterator(out / "data"), fs::directory_iterator()), 1);
 
@@ -228,7 +228,7 @@ TEST(InspectCli, ExtractReplacesFilesAndRefusesWhatIsInTheWay) {
   write_file(out / "data", "a file");
   extracted = run_pack_tool({"extract", payload, "-o", out});
   EXPECT_EQ(extracted.status, 1);
-  EXPECT_EQ(extracted.err, utf8(out / "data") + ": a file, not a folder\n");
+  EXPECT_EQ(extracted.err, "error: " + utf8(out / "data") + ": a file, not a folder\n");
   EXPECT_EQ(read_file(out / "data"), "a file");
 }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "names.hpp"
 #include "pack_failure.hpp"
 
 namespace os {
@@ -27,6 +28,9 @@ void use_binary_standard_streams();
 
 /// How many processors this process may run on (its affinity), at least 1.
 unsigned usable_cores();
+
+/// The name rules of the file system this packer writes to.
+names::Rules native_name_rules();
 
 /// This process's id, which makes a temporary file's name its own.
 unsigned long process_id();

@@ -64,6 +64,8 @@ bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void use_binary_standard_streams() {}
 
+names::Rules native_name_rules() { return names::Rules::linux; }
+
 unsigned usable_cores() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -316,6 +316,8 @@ void use_binary_standard_streams() {
   relay_stderr_to_console();
 }
 
+names::Rules native_name_rules() { return names::Rules::windows; }
+
 unsigned usable_cores() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

@@ -171,7 +171,7 @@ TEST(PackCli, TakesAndShowsNonAsciiPaths) {
   EXPECT_NE(pack.err.find("into " + utf8(out)), std::string::npos) << pack.err;
   const RunResult verify = run_pack_tool({"verify", out});
   EXPECT_EQ(verify.status, 0) << verify.err;
-  EXPECT_EQ(verify.out, utf8(out) + ": all 1 entries sound, executable .\\bin\\приложение.exe\n");
+  EXPECT_EQ(verify.out, utf8(out) + ": 1 entry sound, executable .\\bin\\приложение.exe\n");
   const RunResult missing = run_pack_tool({"pack", app, "--exe", "bin/é.exe", "-o", out});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("--exe bin/é.exe: no such file in " + utf8(app)), std::string::npos) << missing.err;
