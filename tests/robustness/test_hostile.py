@@ -52,10 +52,16 @@ class LinksInside(RobustTest):
         below_link = [stored for stored, rel in relative.items()
                       if any(rel == w or rel.startswith(w + "/") for w in links)]
         self.assertGreaterEqual(len(below_link), len(links))
-        # A file behind a link reads as missing, and its write is passed over.
+        # A file behind a link reads as missing. Below a linked folder its write is
+        # passed over; a link at the file's own place is replaced by the file.
         self.assertEqual(result.extraction_lines, [skip(e.stored) for e in entries if e.stored not in below_link])
         for where in links:
-            self.assertTrue(os.path.islink(os.path.join(self.install_dir, *where.split("/"))), where)
+            at_file = where in ("readme.txt", "data/a.txt")
+            self.assertEqual(os.path.islink(os.path.join(self.install_dir, *where.split("/"))), not at_file, where)
+        for entry in entries:
+            if relative[entry.stored] in links:
+                with open(self.path(entry.stored), "rb") as f:
+                    self.assertEqual(f.read(), entry.contents, entry.stored)
 
     def remove_tree(self, path):
         for top, dirs, files in os.walk(path, topdown=False):

@@ -161,8 +161,9 @@ TEST_F(ExtractInto, AFileWhereItsDirectoryBelongsIsPassedOver) {
   EXPECT_EQ(file_contents(install / "after.txt"), "after"s);
 }
 
-// A link planted inside the installation is neither read nor written through,
-// at a file's place or a directory's on the way; the entry is passed over.
+// A link planted inside the installation at a directory's place on the way is
+// neither read nor written through; the entry is passed over. (At a file's place
+// it is never followed either: platform_files_test.)
 TEST_F(ExtractInto, NothingIsReadOrWrittenThroughALinkInside) {
   struct Case {
     const char* name;
@@ -171,10 +172,6 @@ TEST_F(ExtractInto, NothingIsReadOrWrittenThroughALinkInside) {
     bool to_directory;
   };
   const Case cases[] = {
-#ifndef _WIN32
-      // Wine shows a link to a file as the file itself, so only POSIX can tell.
-      {"file position", ".\\linked.txt", "linked.txt", false},
-#endif
       {"directory position", ".\\dir\\x.txt", "dir", true},
       {"deeper directory position", ".\\a\\dir\\x.txt", "a/dir", true},
   };

@@ -1,5 +1,5 @@
 // The run sequence: arguments, flags, payload index, installation directory,
-// wipe, extraction, launch.
+// its lock, wipe, extraction, launch.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,6 +10,7 @@
 #include "console.hpp"
 #include "extract.hpp"
 #include "failure.hpp"
+#include "files.hpp"
 #include "launcher_image.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
@@ -64,6 +65,43 @@ unsigned extraction_workers_here() {
 #endif
 }
 
+// How long a launcher waits for another one that brings the same installation up
+// to date; a first install of a large application takes seconds, not minutes.
+constexpr std::uint32_t LOCK_WAIT_MS = 60'000;
+
+// The bound, shorter for the suites that hold the lock to watch a launcher give up.
+std::uint32_t lock_wait_ms() {
+  const std::optional<std::string> test_bound = platform::env_var("KELVANTO_TEST_LOCK_WAIT_MS");
+  if (!test_bound || test_bound->empty() || test_bound->size() > 7) return LOCK_WAIT_MS;
+  std::uint32_t ms = 0;
+  for (const char c : *test_bound) {
+    if (c < '0' || c > '9') return LOCK_WAIT_MS;
+    ms = ms * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return ms;
+}
+
+/// The installation folder's lock, so that launchers started together take turns
+/// and none rewrites a file another is writing. Without it (it cannot be made
+/// here, or another launcher kept it for the whole bound) the run goes on as it
+/// would alone.
+platform::InstallLock lock_install_dir(const platform::NativePath& install_dir) {
+  const std::uint32_t bound_ms = lock_wait_ms();
+  platform::InstallLock lock;
+  platform::OsError error;
+  platform::LockOutcome outcome = platform::lock_install_dir(install_dir, bound_ms, lock, error);
+  if (outcome == platform::LockOutcome::unavailable && platform::is_missing(error) &&
+      create_dir_all(paths::parent(install_dir))) {
+    // The data folder the lock file sits in comes before the first install.
+    outcome = platform::lock_install_dir(install_dir, bound_ms, lock, error);
+  }
+  if (outcome == platform::LockOutcome::timed_out) {
+    console::print_err("another launcher kept the installation directory locked for " +
+                       std::to_string(bound_ms / 1000) + " s: going on without the lock\n");
+  }
+  return lock;
+}
+
 }  // namespace
 
 int run(Arguments arguments) {
@@ -87,21 +125,26 @@ int run(Arguments arguments) {
     // Nothing was installed or started: a caller must not read this as success.
     return 1;
   }
-  if (flags.silent_install) platform::remove_tree(*install_dir);
-  // Only where the packer asked for it, and never in a silent install, which no one watches.
-  const bool show = record->window_title && !flags.silent_install;
-  Progress progress;
-  ProgressShow shown;
-  if (show) {
-    progress.total = payload.size();
-    // An application there already is one being updated.
-    if (platform::can_open(paths::join(*install_dir, reader->exe))) {
-      progress.stage = static_cast<int>(ProgressStage::updating);
+  {
+    // Held over the wipe and the extraction, and let go before the launch: a
+    // long-running application never holds up the next start.
+    const platform::InstallLock lock = lock_install_dir(*install_dir);
+    if (flags.silent_install) platform::remove_tree(*install_dir);
+    // Only where the packer asked for it, and never in a silent install, which no one watches.
+    const bool show = record->window_title && !flags.silent_install;
+    Progress progress;
+    ProgressShow shown;
+    if (show) {
+      progress.total = payload.size();
+      // An application there already is one being updated.
+      if (platform::can_open(paths::join(*install_dir, reader->exe))) {
+        progress.stage = static_cast<int>(ProgressStage::updating);
+      }
+      shown = start_progress_show(progress, *record->window_title);
     }
-    shown = start_progress_show(progress, *record->window_title);
+    extract_all(*reader, payload, *install_dir, extraction_workers_here(), show ? &progress : nullptr);
+    end_progress_show(progress, shown);
   }
-  extract_all(*reader, payload, *install_dir, extraction_workers_here(), show ? &progress : nullptr);
-  end_progress_show(progress, shown);
   const std::string exe = std::move(reader->exe);
   reader.reset();
   // The application's status is the launcher's: an installer or script that runs

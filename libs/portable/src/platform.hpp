@@ -122,10 +122,15 @@ ReadChunk read_chunk(InputFile& file, std::span<std::uint8_t> buffer);
 /// against 4.5 GB/s measured for one 25 MiB call against 64 KiB ones).
 inline constexpr std::size_t WRITE_PIECE = std::size_t(64) << 10;
 
-/// Creates or truncates `path` and writes all of `contents` to it. On a failure
-/// the file keeps what was written so far. POSIX: the mode is 0777 for contents
-/// that start as a program ("\x7fELF", "#!"), else 0666, less the umask and never
-/// group- or other-writable, whether the file was created or truncated.
+/// Writes all of `contents` as the file `path`. Windows: created or truncated; on
+/// a failure the file keeps what was written so far. POSIX: a missing file is
+/// made and written (on a failure it keeps what was written); one that is there is
+/// replaced: the new contents go to a new file in the same folder, renamed over
+/// the old name, so a program holding the old file keeps it and a failure leaves
+/// the old file whole. A link there is replaced, never followed; a folder there,
+/// or a file that may not be written, fails the write. The mode is 0777 for
+/// contents that start as a program ("\x7fELF", "#!"), else 0666, less the umask
+/// and never group- or other-writable.
 std::optional<OsError> write_file(const NativePath& path, std::span<const std::uint8_t> contents);
 
 /// What an InsideDir holds open: the system's own record.
@@ -178,8 +183,8 @@ std::optional<OsError> open_for_reading(InsideDir& inside, const NativePath& pat
 /// ERROR_CANT_ACCESS_FILE, anything else but a file EACCES or ERROR_ACCESS_DENIED.
 std::optional<OsError> open_program(InsideDir& inside, const NativePath& path, InputFile& out);
 
-/// Creates or truncates `path` below the root and writes `contents` as
-/// `write_file` does; a link below the root is an error and nothing is written.
+/// Writes `path` below the root as `write_file` does; a link at a folder's place
+/// below the root is an error and nothing is written.
 std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std::span<const std::uint8_t> contents);
 
 /// Deletes `path` and everything below it; a link met on the way is removed as a
@@ -190,6 +195,39 @@ void remove_tree(const NativePath& path);
 /// the payload) from the process's resident memory; they are read in again if
 /// touched. Best effort.
 void drop_resident_pages(std::span<const std::uint8_t> bytes);
+
+// ---- The installation folder's lock (one sync at a time) ----
+
+/// The lock that belongs to one installation folder, held while the value lives:
+/// Windows a named mutex of the session, POSIX `flock` on a lock file beside the
+/// folder. The system lets go of it when its process ends, however it ends.
+struct InstallLock {
+  InstallLock() = default;
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+  InstallLock(InstallLock&& other) noexcept : native(std::exchange(other.native, -1)) {}
+  InstallLock& operator=(InstallLock&& other) noexcept {
+    std::swap(native, other.native);
+    return *this;
+  }
+  ~InstallLock();
+
+  std::intptr_t native = -1;  // the descriptor or mutex handle, -1 when none is held
+};
+
+enum class LockOutcome {
+  taken,        // `out` holds the lock
+  timed_out,    // another process held it for all of the bound
+  unavailable,  // the lock cannot be made here (`error` says why)
+};
+
+/// Takes the lock of the installation folder `install_dir` into `out`, waiting at
+/// most `bound_ms` milliseconds, without using the processor, for a process that
+/// holds it. The folder itself need not exist. POSIX: the lock file is
+/// `install_dir` + ".lock"; a missing data folder is `unavailable` with an error
+/// `is_missing` accepts. Signals keep their dispositions while it waits.
+LockOutcome lock_install_dir(const NativePath& install_dir, std::uint32_t bound_ms, InstallLock& out,
+                             OsError& error);
 
 // ---- The payload ----
 

@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #endif
 
 namespace {
@@ -202,26 +205,37 @@ TEST_F(InsideDir, AFolderSwappedForALinkAfterItWasMetIsNotLookedThrough) {
   EXPECT_FALSE(fs::exists(outside / "z"));
 }
 
-TEST_F(InsideDir, ALinkAtAFilesPlaceIsNeitherReadNorWritten) {
+// A link at a file's place is never read nor written through. On Windows its
+// write fails; POSIX replaces it as a name (the next test).
+TEST_F(InsideDir, ALinkAtAFilesPlaceIsNeverFollowed) {
   fs::create_directories(root);
   fs::create_directories(outside / "dir");
   put_file(outside / "file", "outside");
   std::vector<std::pair<fs::path, std::string>> links = {{outside / "dir", "to_dir"}};
 #ifndef _WIN32
   links.push_back({outside / "file", "to_file"});  // Wine shows a Unix link to a file as the file
+  links.push_back({outside / "nothing", "dangling"});
 #endif
   for (const auto& [target, name] : links) {
     if (const auto why = make_link(target, root / name)) GTEST_SKIP() << why->c_str();
   }
   platform::InsideDir inside(native(root));
   for (const auto& [target, name] : links) {
-    const std::optional<platform::OsError> written = write(inside, name, "through the link");
+    EXPECT_FALSE(read_inside(inside, name)) << name;
+    const std::optional<platform::OsError> written = write(inside, name, "not through the link");
+#ifdef _WIN32
     ASSERT_TRUE(written) << name;
     EXPECT_TRUE(platform::is_missing(*written)) << name << ": " << platform::describe(*written);
     EXPECT_FALSE(read_inside(inside, name)) << name;
+#else
+    EXPECT_FALSE(written) << name << ": " << platform::describe(*written);
+    EXPECT_FALSE(fs::is_symlink(root / name)) << name;
+    EXPECT_EQ(read_inside(inside, name), "not through the link"s) << name;
+#endif
   }
   EXPECT_EQ(file_contents(outside / "file"), "outside"s);
   EXPECT_TRUE(fs::is_empty(outside / "dir"));
+  EXPECT_FALSE(fs::exists(outside / "nothing"));
 }
 
 #ifndef _WIN32
@@ -251,6 +265,71 @@ TEST_F(InsideDir, NothingButAFileOrAFolderAtAFilesPlaceIsReadOrWritten) {
   EXPECT_EQ(platform::open_for_reading(inside, native(fs::path("folder")), folder), std::nullopt);
   std::vector<std::uint8_t> buffer(16);
   EXPECT_TRUE(platform::read_chunk(folder, buffer).error);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What a run killed between writing a replacement and renaming it into place
+// leaves beside the file: the name every run gives the replacement of `leaf`.
+std::string replacement_left_by_a_kill(std::string_view leaf) {
+  std::uint64_t hash = 0xcbf29ce484222325;
+  for (const char c : leaf) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return ".kelvanto-new-"s + hex;
+}
+
+// A file that is there is replaced by a new one, never rewritten in place: a
+// reader holding the old file keeps its contents, the mode is the contents' own,
+// nothing is left beside it, and a folder there fails the write untouched.
+TEST_F(InsideDir, AFileThatIsThereIsReplacedNotRewritten) {
+  fs::create_directories(root / "folder");
+  put_file(root / "folder" / "kept.txt", "inside");
+  put_file(root / "held.bin", std::string(100000, 'o'));
+  put_file(root / "prog", "#!/bin/sh\nold\n");
+  fs::permissions(root / "prog", fs::perms::owner_read | fs::perms::owner_write);  // execute bits taken away
+  put_file(root / replacement_left_by_a_kill("left.txt"), "left by a kill");
+  put_file(root / "left.txt", "old");
+  platform::InsideDir inside(native(root));
+  platform::InputFile held;
+  ASSERT_FALSE(platform::open_for_reading(inside, "held.bin", held));
+
+  const std::string large = numbered_bytes(300000);
+  EXPECT_FALSE(write(inside, "held.bin", large));
+  EXPECT_FALSE(write(inside, "prog", "#!/bin/sh\nnew\n"));
+  EXPECT_FALSE(write(inside, "left.txt", "new"));
+  const std::optional<platform::OsError> on_folder = write(inside, "folder", "no");
+
+  std::vector<std::uint8_t> old(200000);
+  EXPECT_EQ(platform::read_chunk(held, old).size, 100000u);  // the old file, whole
+  EXPECT_TRUE(std::all_of(old.begin(), old.begin() + 100000, [](std::uint8_t b) { return b == 'o'; }));
+  EXPECT_EQ(read_inside(inside, "held.bin"), large);
+  EXPECT_EQ(file_contents(root / "left.txt"), "new"s);
+  const fs::perms umask_left = fs::status(root / "prog").permissions();
+  EXPECT_EQ(umask_left & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(umask_left & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+  ASSERT_TRUE(on_folder);
+  EXPECT_EQ(on_folder->code, unsigned(EISDIR)) << platform::describe(*on_folder);
+  EXPECT_EQ(file_contents(root / "folder" / "kept.txt"), "inside"s);
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{"folder", "held.bin", "left.txt", "prog"}));
+}
+
+// A file the process may not write keeps its contents, as it would if it were
+// opened for writing in place.
+TEST_F(InsideDir, AFileThatMayNotBeWrittenKeepsItsContents) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write every file";
+  fs::create_directories(root);
+  put_file(root / "read-only.txt", "old");
+  fs::permissions(root / "read-only.txt", fs::perms::owner_read);
+  platform::InsideDir inside(native(root));
+  EXPECT_TRUE(write(inside, "read-only.txt", "new"));
+  EXPECT_EQ(file_contents(root / "read-only.txt"), "old"s);
+  EXPECT_EQ(names_in(root), std::vector<std::string>{"read-only.txt"});
 }
 #endif
 

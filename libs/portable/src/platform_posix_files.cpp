@@ -32,62 +32,102 @@ OsError last_error() { return OsError{static_cast<std::uint32_t>(errno)}; }
 
 mode_t mode_for(std::span<const std::uint8_t> contents) { return static_cast<mode_t>(installed_file_mode(contents)); }
 
-// The process's umask, read without setting it (umask() would race other threads).
-mode_t current_umask() {
-  char status[4096];
-  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  const ssize_t n = fd < 0 ? -1 : ::read(fd, status, sizeof status - 1);
-  if (fd >= 0) ::close(fd);
-  if (n <= 0) return 077;  // unknown: the narrowest mode is the safe one
-  status[n] = '\0';
-  const char* line = std::strstr(status, "\nUmask:");
-  return line == nullptr ? 077 : static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8));
-}
-
-// Keeps `fd` when it is a regular file; else closes it and fails as a planted
-// link does (ELOOP): a FIFO or a device at a file's place is passed over.
-bool regular_or_close(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return true;
-  ::close(fd);
-  errno = ELOOP;
-  return false;
-}
-
-// Opens `name` (relative to `dir_fd`) for writing: created with its mode, or
-// truncated and given that mode again, so a program whose execute bits were
-// taken away runs again once rewritten.
-int open_for_writing(int dir_fd, const char* name, int extra_flags, mode_t mode) {
-  const int flags = O_WRONLY | O_CLOEXEC | extra_flags;
-  int fd = ::openat(dir_fd, name, flags | O_CREAT | O_EXCL, mode);
-  if (fd >= 0 || errno != EEXIST) return fd;
-  // Without blocking: a FIFO there would wait for a reader forever.
-  fd = ::openat(dir_fd, name, flags | O_TRUNC | O_NONBLOCK);
-  if (fd >= 0 && !regular_or_close(fd)) return -1;
-  if (fd >= 0 && ::fchmod(fd, mode & ~current_umask()) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
-
-std::optional<OsError> write_at(int dir_fd, const char* name, int extra_flags, std::span<const std::uint8_t> contents) {
-  const int fd = open_for_writing(dir_fd, name, extra_flags, mode_for(contents));
-  if (fd < 0) return last_error();
-  std::optional<OsError> error;
+// Writes all of `contents` to the open file `fd`.
+std::optional<OsError> write_all(int fd, std::span<const std::uint8_t> contents) {
   while (!contents.empty()) {
     const ssize_t n = ::write(fd, contents.data(), std::min(contents.size(), WRITE_PIECE));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? last_error() : OsError{EIO};
-      break;
-    }
+    if (n <= 0) return n < 0 ? last_error() : OsError{EIO};
     contents = contents.subspan(static_cast<std::size_t>(n));
   }
+  return std::nullopt;
+}
+
+std::optional<OsError> write_and_close(int fd, std::span<const std::uint8_t> contents) {
+  std::optional<OsError> error = write_all(fd, contents);
   ::close(fd);
   return error;
+}
+
+// The name a replacement of `leaf` takes in its folder between being written and
+// being renamed into place: hidden, of a fixed length whatever the leaf's, and
+// the same on every run, so what a run killed between the two steps left is
+// taken away by the next run that writes the file (64-bit FNV-1a of the leaf).
+std::string replacement_name(std::string_view leaf) {
+  std::uint64_t hash = 0xcbf29ce484222325;
+  for (const char c : leaf) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  std::string name = ".kelvanto-new-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += "0123456789abcdef"[(hash >> shift) & 0xF];
+  return name;
+}
+
+// Gives the unnamed file open as `fd` the name `name` in `dir_fd`, taking away
+// a file of that name that a killed run (or another writer) left there.
+bool link_unnamed(int fd, int dir_fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int tries = 0; tries < 3; ++tries) {
+    if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST || ::unlinkat(dir_fd, name.c_str(), 0) != 0) return false;
+  }
+  return false;
+}
+
+// The replacement of `name`, written whole under `temporary` in the same folder:
+// unnamed while it is written (O_TMPFILE), so a kill then leaves nothing; else,
+// on a file system without unnamed files or without /proc to name them by, made
+// new under that name.
+std::optional<OsError> write_replacement(int dir_fd, const std::string& temporary, mode_t mode,
+                                         std::span<const std::uint8_t> contents) {
+  int fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    std::optional<OsError> error = write_all(fd, contents);
+    if (!error && !link_unnamed(fd, dir_fd, temporary)) error = last_error();
+    ::close(fd);
+    if (!error || error->code != ENOENT) return error;
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return last_error();
+  }
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  fd = ::openat(dir_fd, temporary.c_str(), flags, mode);
+  if (fd < 0 && errno == EEXIST && ::unlinkat(dir_fd, temporary.c_str(), 0) == 0) {
+    fd = ::openat(dir_fd, temporary.c_str(), flags, mode);
+  }
+  if (fd < 0) return last_error();
+  std::optional<OsError> error = write_and_close(fd, contents);
+  if (error) ::unlinkat(dir_fd, temporary.c_str(), 0);
+  return error;
+}
+
+// An existing `name` is replaced, never rewritten in place: a program that has
+// it open or mapped (a running application, its libraries) keeps the old file,
+// and a write cut short leaves the old file or the new one, never half of one.
+// A link there is replaced as a name; a folder there fails the rename. A file
+// that could not be opened for writing keeps its contents, as it would if it
+// were rewritten in place.
+std::optional<OsError> replace_at(int dir_fd, const char* name, mode_t mode, std::span<const std::uint8_t> contents) {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return OsError{EISDIR};
+    // A FIFO or a device at a file's place is passed over, as a planted link once was.
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return OsError{ELOOP};
+    if (S_ISREG(st.st_mode) && ::faccessat(dir_fd, name, W_OK, AT_EACCESS) != 0) return last_error();
+  }
+  const std::string temporary = replacement_name(name);
+  if (std::optional<OsError> error = write_replacement(dir_fd, temporary, mode, contents)) return error;
+  if (::renameat(dir_fd, temporary.c_str(), dir_fd, name) == 0) return std::nullopt;
+  const OsError error = last_error();
+  ::unlinkat(dir_fd, temporary.c_str(), 0);
+  return error;
+}
+
+// Writes `name` (relative to `dir_fd`): a missing file is made with its mode and
+// written directly; one that is there is replaced.
+std::optional<OsError> write_at(int dir_fd, const char* name, std::span<const std::uint8_t> contents) {
+  const mode_t mode = mode_for(contents);
+  const int fd = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0) return write_and_close(fd, contents);
+  if (errno != EEXIST) return last_error();
+  return replace_at(dir_fd, name, mode, contents);
 }
 
 // Opens `name` below `dir_fd` as a directory that is no link, making it first
@@ -243,7 +283,14 @@ ReadChunk read_chunk(InputFile& file, std::span<std::uint8_t> buffer) {
 }
 
 std::optional<OsError> write_file(const NativePath& path, std::span<const std::uint8_t> contents) {
-  return write_at(AT_FDCWD, path.c_str(), 0, contents);
+  // Through its folder, which a replacement is written in.
+  const std::size_t slash = path.rfind('/');
+  const NativePath folder = slash == NativePath::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return last_error();
+  std::optional<OsError> error = write_at(dir_fd, path.c_str() + (slash == NativePath::npos ? 0 : slash + 1), contents);
+  ::close(dir_fd);
+  return error;
 }
 
 bool is_missing(OsError error) { return error.code == ENOENT || error.code == ENOTDIR || error.code == ELOOP; }
@@ -318,7 +365,7 @@ std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std
   walk_to_parent(inside, path, false, parent);
   if (parent.error != 0) return OsError{static_cast<std::uint32_t>(parent.error)};
   if (parent.leaf.empty()) return OsError{EISDIR};
-  return write_at(parent.fd, parent.leaf.c_str(), O_NOFOLLOW, contents);
+  return write_at(parent.fd, parent.leaf.c_str(), contents);
 }
 
 void remove_tree(const NativePath& path) {
