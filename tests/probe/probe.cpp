@@ -22,8 +22,23 @@
 // SIGINTs instead, and from the first one on waits 300 ms more, then exits with
 // the count as its status. A report file that
 // cannot be created ends the probe with status 120. probe_report.py reads reports.
+//
+// Checks of the installation it runs from, reported before [end]:
+//   PROBE_VERIFY=1   reads every file named in manifest.txt beside the program
+//                    ("<crc32 hex> <path>" lines, '/' separators) at start:
+//                    verified=<files read>, and mismatch=<path> for each whose
+//                    contents differ or that does not open.
+//   PROBE_MAP=<path> maps that file (relative to the program's folder) and reads
+//                    it: mapped=<crc32 hex>. The report is written, then the probe
+//                    reads standard input to its end, reads the mapping again and
+//                    writes the report once more with mapped_after=<crc32 hex>.
+//                    A mapping whose file was cut short under it ends the probe
+//                    with SIGBUS.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +48,8 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -253,6 +270,145 @@ void deliver(const std::string& report) {
 }
 #endif
 
+int exit_status() {
+  const char* text = std::getenv("PROBE_EXIT");
+  return text == nullptr ? 0 : static_cast<int>(std::strtoll(text, nullptr, 10));
+}
+
+std::uint32_t crc32(const unsigned char* data, std::size_t size, std::uint32_t crc = 0) {
+  static std::uint32_t table[256];
+  if (table[1] == 0) {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+  }
+  crc = ~crc;
+  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+std::string hex32(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
+  return text;
+}
+
+// The folder the program runs from, with a separator at its end: its argument 0
+// is its full path.
+std::string own_folder(const std::string& arg0) {
+  const std::size_t cut = arg0.find_last_of("/\\");
+  return cut == std::string::npos ? std::string() : arg0.substr(0, cut + 1);
+}
+
+// The CRC-32 of the file at `path` read front to back; false when it does not open.
+bool crc_of_file(const std::string& path, std::uint32_t& crc) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  crc = 0;
+  std::vector<char> buffer(1 << 16);
+  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+    crc = crc32(reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(in.gcount()), crc);
+  }
+  return !in.bad();
+}
+
+// The report lines of PROBE_VERIFY for the installation in `folder`.
+std::string verify_installation(const std::string& folder) {
+  std::ifstream manifest(folder + "manifest.txt");
+  if (!manifest) return "mismatch=manifest.txt\n";
+  std::string lines;
+  std::size_t verified = 0;
+  for (std::string line; std::getline(manifest, line);) {
+    if (line.size() < 10) continue;
+    std::uint32_t crc = 0;
+    const bool read = crc_of_file(folder + line.substr(9), crc);
+    if (!read || hex32(crc) != line.substr(0, 8)) lines += "mismatch=" + line.substr(9) + "\n";
+    verified += read;
+  }
+  return "verified=" + std::to_string(verified) + "\n" + lines;
+}
+
+// A file mapped for reading, as the system loads a library.
+struct Mapped {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+};
+
+std::uint32_t crc_of(const Mapped& mapped) { return crc32(mapped.data, mapped.size); }
+
+std::string with_lines(std::string report, const std::string& lines) {
+  return report.substr(0, report.size() - 6) + lines + "[end]\n";
+}
+
+#ifdef _WIN32
+bool map_file(const std::string& path, Mapped& out) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size{};
+  GetFileSizeEx(file, &size);
+  const HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  CloseHandle(file);
+  if (mapping == nullptr) return false;
+  out.data = static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+  out.size = static_cast<std::size_t>(size.QuadPart);
+  return out.data != nullptr;
+}
+
+void wait_for_end_of_input() {
+  char buffer[256];
+  DWORD n = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+  }
+}
+#else
+bool map_file(const std::string& path, Mapped& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+  void* at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (at == MAP_FAILED) return false;
+  out.data = static_cast<const unsigned char*>(at);
+  out.size = static_cast<std::size_t>(st.st_size);
+  return true;
+}
+
+void wait_for_end_of_input() {
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = ::read(0, buffer, sizeof buffer);
+    if (n == 0 || (n < 0 && errno != EINTR)) return;
+  }
+}
+#endif
+
+// The installation checks that PROBE_VERIFY and PROBE_MAP ask for; PROBE_MAP
+// writes the report itself, twice. The status to exit with, or -1 to go on.
+int check_installation(std::string report, const std::string& arg0) {
+  const std::string folder = own_folder(arg0);
+  if (const char* verify = std::getenv("PROBE_VERIFY"); verify != nullptr && std::string_view(verify) == "1") {
+    report = with_lines(report, verify_installation(folder));
+  }
+  const char* map = std::getenv("PROBE_MAP");
+  if (map == nullptr) {
+    deliver(report);
+    return -1;
+  }
+  Mapped mapped;
+  if (!map_file(folder + map, mapped)) {
+    deliver(with_lines(report, "mapped=none\n"));
+    return exit_status();
+  }
+  const std::string first = "mapped=" + hex32(crc_of(mapped)) + "\n";
+  deliver(with_lines(report, first));
+  wait_for_end_of_input();
+  deliver(with_lines(report, first + "mapped_after=" + hex32(crc_of(mapped)) + "\n"));
+  return exit_status();
+}
+
 #ifndef _WIN32
 volatile std::sig_atomic_t sigints = 0;
 
@@ -280,24 +436,24 @@ int count_sigints() {
 }
 #endif
 
-int exit_status() {
-  const char* text = std::getenv("PROBE_EXIT");
-  return text == nullptr ? 0 : static_cast<int>(std::strtoll(text, nullptr, 10));
-}
 
 }  // namespace
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-  deliver(build_report(argc, argv));
-  return exit_status();
+  char arg0[MAX_PATH * 4] = "";
+  if (argc > 0) WideCharToMultiByte(CP_ACP, 0, argv[0], -1, arg0, sizeof arg0, nullptr, nullptr);
+  const int checked = check_installation(build_report(argc, argv), arg0);
+  return checked >= 0 ? checked : exit_status();
 }
 #else
 int main(int argc, char** argv) {
   if (const char* wait = std::getenv("PROBE_WAIT"); wait != nullptr && std::string_view(wait) == "sigint") {
     count_sigints_from_now();
   }
-  deliver(build_report(argc, argv));
+  if (const int checked = check_installation(build_report(argc, argv), argc > 0 ? argv[0] : ""); checked >= 0) {
+    return checked;
+  }
   if (const char* signal = std::getenv("PROBE_SIGNAL")) {
     std::signal(std::atoi(signal), SIG_DFL);
     std::raise(std::atoi(signal));

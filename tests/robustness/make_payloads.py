@@ -10,6 +10,7 @@ import os
 import random
 import shutil
 import sys
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from payload_format import EXAMPLE, MAGIC, EXAMPLE_FIELDS as AT  # noqa: E402
@@ -83,9 +84,37 @@ def app_ten_thousand(out, main_exe):
         write(os.path.join(out, f"dir{i // 100:02}", f"file{i:05}.txt"), b"file %d\n" % i)
 
 
+def write_manifest(out):
+    """The probe's PROBE_VERIFY list: every file of the directory, but the list,
+    as its CRC-32 and path, one a line."""
+    lines = []
+    for top, _, files in os.walk(out):
+        for name in files:
+            path = os.path.join(top, name)
+            with open(path, "rb") as f:
+                lines.append(f"{zlib.crc32(f.read()):08x} {os.path.relpath(path, out).replace(os.sep, '/')}\n")
+    write(os.path.join(out, "manifest.txt"), "".join(sorted(lines)).encode())
+
+
+def app_checked(out, main_exe):
+    """An application whose first install takes long enough for launchers started
+    together to meet in it (half a second and more, natively and under Wine):
+    10,000 small files in 100 folders and 48 files of 1 MiB, which a reader may
+    catch half written, and the list the probe checks them by."""
+    fresh(out, main_exe)
+    rng = random.Random(SEED + 1)
+    for i in range(10_000):
+        write(os.path.join(out, f"small{i % 100:02}", f"s{i:04}.txt"), text_bytes(rng, rng.randint(1, 2048)))
+    for i in range(48):
+        data = rng.randbytes(1 << 20) if i % 2 else text_bytes(rng, 1 << 20)
+        write(os.path.join(out, f"large{i % 4}", f"l{i:02}.bin"), data)
+    write_manifest(out)
+
+
 def main():
     out, main_exe = sys.argv[1], sys.argv[2]
     app_many(os.path.join(out, "many"), main_exe)
+    app_checked(os.path.join(out, "checked"), main_exe)
     app_small(os.path.join(out, "small"), main_exe)
     app_ten_thousand(os.path.join(out, "ten_thousand"), main_exe)
     for name, (data, _) in DAMAGED.items():
