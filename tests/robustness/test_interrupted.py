@@ -1,6 +1,8 @@
 """A first install ended abruptly at random moments: the next start prints exactly
 what the files left on disk call for, brings every file to its packed contents
-and starts the application.
+and starts the application. On Linux the same for an update of every file: a
+kill leaves each file old or new, never half of one, and nothing beside them
+once the next start has run.
 
 Each moment is drawn from a window that follows what the runs before it took, so
 a machine that speeds up or slows down still sees its installs cut short.
@@ -64,21 +66,62 @@ class InterruptedFirstInstall(RobustTest):
     def kill(self, delay, env):
         return self.kill_wine(delay, env) if WINDOWS else self.kill_linux(delay, env)
 
-    def first_install_seconds(self):
-        """The shortest of three normal first installs, timed as the kills are."""
+    def first_install_seconds(self, prepare):
+        """The shortest of three normal runs over what `prepare` leaves, timed as the
+        kills are."""
         times = []
         for i in range(3):
-            self.remove_install_dir()
+            prepare()
             env = {"PROBE_EXIT": str(APP_STATUS), "PROBE_REPORT": self.report(f"timing-{i}")[1]}
             ended_by_kill, seconds = self.kill(TIMEOUT, env)
             self.assertFalse(ended_by_kill)
             times.append(seconds)
-        self.remove_install_dir()
+        prepare()
         return min(times)
 
+    def old_contents(self, entry):
+        return b"old " + entry.contents[: len(entry.contents) // 2]
+
+    def prepare_old_version(self):
+        """Every file of the payload there, each with other contents than its packed ones."""
+        self.remove_install_dir()
+        for entry in self.entries:
+            os.makedirs(os.path.dirname(self.path(entry.stored)), exist_ok=True)
+            with open(self.path(entry.stored), "wb") as f:
+                f.write(self.old_contents(entry))
+        os.chmod(self.path(".\\app.exe"), 0o755)
+
+    def strays(self):
+        """What is in the installation that the payload does not name."""
+        known = {os.path.normpath(self.path(e.stored)) for e in self.entries}
+        return sorted(os.path.join(top, name) for top, _, files in os.walk(self.install_dir) for name in files
+                      if os.path.join(top, name) not in known)
+
     def test_next_start_repairs_whatever_a_kill_left(self):
-        window = self.first_install_seconds()
-        print(f"first install: {window * 1000:.0f} ms", file=sys.stderr)
+        self.kill_at_random(self.remove_install_dir, lambda: None)
+
+    @unittest.skipIf(WINDOWS, "Windows rewrites a file in place")
+    def test_an_update_cut_short_leaves_each_file_old_or_new(self):
+        left_beside = []
+
+        def each_file_whole():
+            for entry in self.entries:
+                with open(self.path(entry.stored), "rb") as f:
+                    contents = f.read()
+                self.assertTrue(contents in (entry.contents, self.old_contents(entry)), entry.stored + " is cut")
+            left_beside.append(len(self.strays()))
+
+        self.kill_at_random(self.prepare_old_version, each_file_whole)
+        self.assertEqual(self.strays(), [])
+        print(f"files left beside the installation by a kill, before the next start: {sum(left_beside)}",
+              file=sys.stderr)
+
+    def kill_at_random(self, prepare, check_killed):
+        """Runs over what `prepare` leaves ended at random moments; after each,
+        `check_killed` and a rerun that must print what the disk calls for, leave
+        nothing the payload does not name and start the application."""
+        window = self.first_install_seconds(prepare)
+        print(f"uninterrupted run: {window * 1000:.0f} ms", file=sys.stderr)
         killed, attempts, complete_counts = 0, 0, []
         while killed < KILLED and attempts < ATTEMPTS:
             delay = self.rng.uniform(0, window)
@@ -87,6 +130,7 @@ class InterruptedFirstInstall(RobustTest):
             killed += ended_by_kill
             window = window * WIDEN if ended_by_kill else seconds
             with self.subTest(attempt=attempts, delay_ms=round(delay * 1000, 1), killed=ended_by_kill):
+                check_killed()
                 expected = self.lines_for_disk(self.entries)
                 complete_counts.append(sum(line.startswith("skip ") for line in expected))
                 report = self.report(f"rerun-{attempts}")
@@ -96,8 +140,9 @@ class InterruptedFirstInstall(RobustTest):
                                  f"status {result.status}, stderr {result.errors!r}, stdout ends {result.stdout[-300:]!r}")
                 self.assertEqual(result.errors, "")
                 self.assert_installed(self.entries)
+                self.assertEqual(self.strays(), [])
                 self.assert_app_ran(result, report, APP_STATUS)
-            self.remove_install_dir()
+            prepare()
             attempts += 1
         print(f"{killed} of {attempts} runs ended by the kill, last window {window * 1000:.0f} ms; complete files "
               f"found before the reruns: min {min(complete_counts)}, "
