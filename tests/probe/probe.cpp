@@ -37,8 +37,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -304,29 +302,33 @@ std::string own_folder(const std::string& arg0) {
 
 // The CRC-32 of the file at `path` read front to back; false when it does not open.
 bool crc_of_file(const std::string& path, std::uint32_t& crc) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
   crc = 0;
-  std::vector<char> buffer(1 << 16);
-  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
-    crc = crc32(reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(in.gcount()), crc);
-  }
-  return !in.bad();
+  std::vector<unsigned char> buffer(1 << 16);
+  for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) crc = crc32(buffer.data(), n, crc);
+  const bool read = !std::ferror(file);
+  std::fclose(file);
+  return read;
 }
 
 // The report lines of PROBE_VERIFY for the installation in `folder`.
 std::string verify_installation(const std::string& folder) {
-  std::ifstream manifest(folder + "manifest.txt");
-  if (!manifest) return "mismatch=manifest.txt\n";
+  std::FILE* manifest = std::fopen((folder + "manifest.txt").c_str(), "rb");
+  if (manifest == nullptr) return "mismatch=manifest.txt\n";
   std::string lines;
   std::size_t verified = 0;
-  for (std::string line; std::getline(manifest, line);) {
+  char text[4096];
+  while (std::fgets(text, sizeof text, manifest) != nullptr) {
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.size() < 10) continue;
     std::uint32_t crc = 0;
     const bool read = crc_of_file(folder + line.substr(9), crc);
     if (!read || hex32(crc) != line.substr(0, 8)) lines += "mismatch=" + line.substr(9) + "\n";
     verified += read;
   }
+  std::fclose(manifest);
   return "verified=" + std::to_string(verified) + "\n" + lines;
 }
 
