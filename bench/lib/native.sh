@@ -20,6 +20,7 @@ run_up_sequential() { XDG_DATA_HOME=$U_HOME "$U_SEQUENTIAL" >"$OUT" 2>&1; }
 run_up_dynamic() { XDG_DATA_HOME=$U_HOME "$U_LAUNCHER-dynamic" >"$OUT" 2>&1; }
 run_up_pinned() { XDG_DATA_HOME=$U_HOME taskset -c 0 "$U_LAUNCHER" >"$OUT" 2>&1; }
 run_up_sequential_pinned() { XDG_DATA_HOME=$U_HOME taskset -c 0 "$U_SEQUENTIAL" >"$OUT" 2>&1; }
+run_up_unlocked() { KELVANTO_TEST_NO_LOCK=1 XDG_DATA_HOME=$U_HOME "$U_LAUNCHER" >"$OUT" 2>&1; }
 run_up_md5sum() { md5sum "${U_FILES[@]}" >/dev/null 2>&1; }
 run_up_md5sum_spread() { xargs -0 -P "$cores" -n 1 md5sum < "$U_BY_SIZE" >/dev/null 2>&1; }
 
@@ -39,8 +40,9 @@ check_current_sides() {
 
 # uptodate LABEL PAYLOAD TARGET [all]: the launcher on a current installation vs
 # md5sum of the same files in one process, and vs the sequential launcher. With
-# "all", also vs md5sum spread over every core and, pinned to one core, vs the
-# sequential launcher pinned alike.
+# "all", also vs md5sum spread over every core, pinned to one core vs the
+# sequential launcher pinned alike, and vs itself without the installation lock
+# (KELVANTO_TEST_NO_LOCK).
 uptodate() {
   local label=$1 payload=$2 target=$3 all=${4:-}
   launchers "$label" "$payload"
@@ -51,7 +53,7 @@ uptodate() {
   rm -rf "$U_HOME" && mkdir -p "$U_HOME"
   XDG_DATA_HOME=$U_HOME "$U_LAUNCHER" > "$work/$label.first.out" 2>&1
   local sides=(up_launcher up_md5sum up_sequential)
-  [ -z "$all" ] || sides+=(up_md5sum_spread up_pinned up_sequential_pinned up_dynamic)
+  [ -z "$all" ] || sides+=(up_md5sum_spread up_pinned up_sequential_pinned up_dynamic up_unlocked)
   check_current_sides "$label" "$entries" "${sides[@]}"
   check_install "$listing" "$U_HOME/kelvanto"
   mapfile -t U_FILES < <(installed_files "$listing" "$U_HOME/kelvanto")
@@ -67,6 +69,8 @@ uptodate() {
       up_pinned up_sequential_pinned "≤ 1.03"
     timed_row "up-to-date start, $label: static launcher vs the same with the shared C library (KELVANTO_STATIC=OFF)" \
       up_launcher up_dynamic "≤ 1.03"
+    timed_row "up-to-date start, $label: launcher taking the installation lock, no one else there, vs the same without the lock" \
+      up_launcher up_unlocked "≤ 1.02"
   fi
   timed_row "up-to-date start, $label: launcher vs sequential launcher" up_launcher up_sequential report
 }

@@ -86,8 +86,10 @@ std::uint32_t lock_wait_ms() {
 /// here, or another launcher kept it for the whole bound) the run goes on as it
 /// would alone.
 platform::InstallLock lock_install_dir(const platform::NativePath& install_dir) {
-  const std::uint32_t bound_ms = lock_wait_ms();
   platform::InstallLock lock;
+  // The benchmark's reference: the same start without the lock.
+  if (platform::env_var("KELVANTO_TEST_NO_LOCK")) return lock;
+  const std::uint32_t bound_ms = lock_wait_ms();
   platform::OsError error;
   platform::LockOutcome outcome = platform::lock_install_dir(install_dir, bound_ms, lock, error);
   if (outcome == platform::LockOutcome::unavailable && platform::is_missing(error) &&
