@@ -85,7 +85,7 @@ std::uint32_t lock_wait_ms() {
 /// and none rewrites a file another is writing. Without it (it cannot be made
 /// here, or another launcher kept it for the whole bound) the run goes on as it
 /// would alone.
-platform::InstallLock lock_install_dir(const platform::NativePath& install_dir) {
+platform::InstallLock take_install_lock(const platform::NativePath& install_dir) {
   platform::InstallLock lock;
   // The benchmark's reference: the same start without the lock.
   if (platform::env_var("KELVANTO_TEST_NO_LOCK")) return lock;
@@ -130,7 +130,7 @@ int run(Arguments arguments) {
   {
     // Held over the wipe and the extraction, and let go before the launch: a
     // long-running application never holds up the next start.
-    const platform::InstallLock lock = lock_install_dir(*install_dir);
+    const platform::InstallLock lock = take_install_lock(*install_dir);
     if (flags.silent_install) platform::remove_tree(*install_dir);
     // Only where the packer asked for it, and never in a silent install, which no one watches.
     const bool show = record->window_title && !flags.silent_install;

@@ -319,17 +319,24 @@ TEST_F(InsideDir, AFileThatIsThereIsReplacedNotRewritten) {
   EXPECT_EQ(names_in(root), (std::vector<std::string>{"folder", "held.bin", "left.txt", "prog"}));
 }
 
-// A file the process may not write keeps its contents, as it would if it were
-// opened for writing in place.
-TEST_F(InsideDir, AFileThatMayNotBeWrittenKeepsItsContents) {
+// What permissions allow is what writing in place allowed: a file the process
+// may not write keeps its contents; in a folder nothing may be added to, a file
+// it may write is rewritten in place.
+TEST_F(InsideDir, PermissionsDecideAsTheyDidForWritingInPlace) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write every file";
-  fs::create_directories(root);
+  fs::create_directories(root / "closed");
   put_file(root / "read-only.txt", "old");
   fs::permissions(root / "read-only.txt", fs::perms::owner_read);
+  put_file(root / "closed" / "open.txt", "old");
+  fs::permissions(root / "closed", fs::perms::owner_read | fs::perms::owner_exec);
   platform::InsideDir inside(native(root));
   EXPECT_TRUE(write(inside, "read-only.txt", "new"));
+  EXPECT_FALSE(write(inside, "closed/open.txt", "new"));
+  fs::permissions(root / "closed", fs::perms::owner_all);
   EXPECT_EQ(file_contents(root / "read-only.txt"), "old"s);
-  EXPECT_EQ(names_in(root), std::vector<std::string>{"read-only.txt"});
+  EXPECT_EQ(file_contents(root / "closed" / "open.txt"), "new"s);
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{"closed", "read-only.txt"}));
+  EXPECT_EQ(names_in(root / "closed"), std::vector<std::string>{"open.txt"});
 }
 #endif
 

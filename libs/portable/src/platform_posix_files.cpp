@@ -32,6 +32,18 @@ OsError last_error() { return OsError{static_cast<std::uint32_t>(errno)}; }
 
 mode_t mode_for(std::span<const std::uint8_t> contents) { return static_cast<mode_t>(installed_file_mode(contents)); }
 
+// The process's umask, read without setting it (umask() would race other threads).
+mode_t current_umask() {
+  char status[4096];
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  const ssize_t n = fd < 0 ? -1 : ::read(fd, status, sizeof status - 1);
+  if (fd >= 0) ::close(fd);
+  if (n <= 0) return 077;  // unknown: the narrowest mode is the safe one
+  status[n] = '\0';
+  const char* line = std::strstr(status, "\nUmask:");
+  return line == nullptr ? 077 : static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8));
+}
+
 // Writes all of `contents` to the open file `fd`.
 std::optional<OsError> write_all(int fd, std::span<const std::uint8_t> contents) {
   while (!contents.empty()) {
@@ -98,6 +110,20 @@ std::optional<OsError> write_replacement(int dir_fd, const std::string& temporar
   return error;
 }
 
+// Truncates `name` and writes it, its mode given again, so a program whose
+// execute bits were taken away runs again once rewritten.
+std::optional<OsError> rewrite_in_place(int dir_fd, const char* name, mode_t mode,
+                                        std::span<const std::uint8_t> contents) {
+  const int fd = ::openat(dir_fd, name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  if (::fchmod(fd, mode & ~current_umask()) != 0) {
+    const OsError error = last_error();
+    ::close(fd);
+    return error;
+  }
+  return write_and_close(fd, contents);
+}
+
 // An existing `name` is replaced, never rewritten in place: a program that has
 // it open or mapped (a running application, its libraries) keeps the old file,
 // and a write cut short leaves the old file or the new one, never half of one.
@@ -112,6 +138,9 @@ std::optional<OsError> replace_at(int dir_fd, const char* name, mode_t mode, std
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return OsError{ELOOP};
     if (S_ISREG(st.st_mode) && ::faccessat(dir_fd, name, W_OK, AT_EACCESS) != 0) return last_error();
   }
+  // A folder nothing may be added to keeps its files writable in place, as they
+  // were before replacing was the rule; a running program there may see the change.
+  if (::faccessat(dir_fd, ".", W_OK, AT_EACCESS) != 0) return rewrite_in_place(dir_fd, name, mode, contents);
   const std::string temporary = replacement_name(name);
   if (std::optional<OsError> error = write_replacement(dir_fd, temporary, mode, contents)) return error;
   if (::renameat(dir_fd, temporary.c_str(), dir_fd, name) == 0) return std::nullopt;
