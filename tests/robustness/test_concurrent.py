@@ -22,7 +22,9 @@ import zlib
 from robust import AS_NOBODY, APP, TIMEOUT, WINDOWS, Result, RobustTest, md5, payload_entries, skip
 
 LAUNCHERS = 8
-ROUNDS = 1 if WINDOWS else 2
+# Each round's checks run one after another: fewer rounds under Wine and the
+# sanitizers, where each takes seconds.
+ROUNDS = 1 if WINDOWS or os.environ.get("KELVANTO_SANITIZED") == "1" else 2
 PACK = os.environ.get("KELVANTO_PACK", "")
 STUB = os.environ.get("KELVANTO_STUB", "")
 PROBE = os.environ.get("KELVANTO_PROBE", "")
