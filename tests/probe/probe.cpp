@@ -351,8 +351,8 @@ bool map_file(const std::string& path, Mapped& out) {
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size{};
   GetFileSizeEx(file, &size);
+  // The file stays open, without write sharing, as the loader holds a library.
   const HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  CloseHandle(file);
   if (mapping == nullptr) return false;
   out.data = static_cast<const unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
   out.size = static_cast<std::size_t>(size.QuadPart);

@@ -19,7 +19,8 @@ import time
 import unittest
 import zlib
 
-from robust import AS_NOBODY, APP, TIMEOUT, WINDOWS, Result, RobustTest, md5, payload_entries, skip
+from robust import (AS_NOBODY, APP, TIMEOUT, WINDOWS, WINE_PREFIX, WINE_RUN, Result, RobustTest, md5,
+                    payload_entries, skip)
 
 LAUNCHERS = 8
 # Each round's checks run one after another: fewer rounds under Wine and the
@@ -54,6 +55,13 @@ def waits_on_a_lock(pid):
     """True when `pid` is blocked in flock: /proc/locks lists it as a waiter."""
     with open("/proc/locks") as f:
         return any("->" in line and f" {pid} " in line for line in f)
+
+
+def cpu_ticks(pid):
+    """The user and system time `pid` has used, in clock ticks."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
 
 
 class Launchers(RobustTest):
@@ -146,6 +154,11 @@ class Launchers(RobustTest):
         waiting, report = self.start_checked("waiting", 7)
         if not WINDOWS:
             wait_until(lambda: waits_on_a_lock(waiting.process.pid), "the second launcher waits for the lock")
+            # Blocked, not spinning: half a second of waiting costs no processor
+            # time (a tick at most, for a sanitizer's own thread).
+            before = cpu_ticks(waiting.process.pid)
+            time.sleep(0.5)
+            self.assertLessEqual(cpu_ticks(waiting.process.pid) - before, 1, "clock ticks spent waiting")
         expected = self.lines_for_disk(self.entries)  # the holder is stopped: the disk stays
         frozen.process.kill()
         self.assertEqual(frozen.process.wait(), -signal.SIGKILL)
@@ -220,10 +233,12 @@ class ProgramHeldOpen(RobustTest):
         self.assert_app_ran(result, report, 3)
 
 
-@unittest.skipIf(WINDOWS, "Windows refuses to write a file in use; the launcher passes it over")
 class UpdateWhileTheOldVersionRuns(RobustTest):
     """Version 2 of a product installed while version 1 runs with its library
-    mapped: the running program keeps the old file."""
+    mapped: the running program keeps the old file. Linux replaces it, so the
+    next start finds the new one current; Windows cannot write a file in use, so
+    the update passes it over and the first start after the program ended
+    writes it."""
 
     def build(self, version, lib):
         app = os.path.join(self.tmp, f"app-{version}")
@@ -231,10 +246,10 @@ class UpdateWhileTheOldVersionRuns(RobustTest):
         shutil.copy(PROBE, os.path.join(app, "app.exe"))
         with open(os.path.join(app, "lib.bin"), "wb") as f:
             f.write(lib)
-        out = os.path.join(self.tmp, f"v{version}")
-        subprocess.run([PACK, "build", app, "--exe", "app.exe", "-o", out, "--target", "linux", "--stub", STUB,
-                        "--quality", "1", "--quiet"], check=True)
-        return out
+        out = os.path.join(self.tmp, f"v{version}" + (".exe" if WINDOWS else ""))
+        subprocess.run([PACK, "build", app, "--exe", "app.exe", "-o", out, "--target",
+                        "windows" if WINDOWS else "linux", "--stub", STUB, "--quality", "1", "--quiet"], check=True)
+        return [WINE_RUN, WINE_PREFIX, out] if WINDOWS else [out]
 
     @staticmethod
     def complete(path):
@@ -243,31 +258,35 @@ class UpdateWhileTheOldVersionRuns(RobustTest):
         with open(path, "rb") as f:
             return f.read().endswith(b"[end]\n")
 
+    def run_version(self, command, name):
+        return Result(self.capture(command, {"PROBE_REPORT": self.report(name)[1]}))
+
     def test_the_running_program_keeps_its_mapped_file(self):
         rng = random.Random(7)
         old, new = rng.randbytes(4 << 20), rng.randbytes(4 << 20)
         v1, v2 = self.build(1, old), self.build(2, new)
-        self.assertEqual(Result(self.capture([v1], {"PROBE_REPORT": self.report("install")[1]})).status, 0)
+        self.assertEqual(self.run_version(v1, "install").status, 0)
         report = self.report("mapped")
         output = tempfile.TemporaryFile()
-        running = self.popen([v1], {"PROBE_MAP": "lib.bin", "PROBE_EXIT": "5", "PROBE_REPORT": report[1]},
+        running = self.popen(v1, {"PROBE_MAP": "lib.bin", "PROBE_EXIT": "5", "PROBE_REPORT": report[1]},
                              stdin=subprocess.PIPE, stdout=output, stderr=output)
+        rewrite = [skip(".\\app.exe"), "writing " + self.shown(".\\lib.bin"), md5(new) + " -> " + md5(old)]
         try:
             wait_until(lambda: self.complete(report[0]), "version 1's program has mapped its library")
-            update = Result(self.capture([v2], {"PROBE_REPORT": self.report("update")[1]}))
-            self.assertEqual(update.status, 0, update.errors)
-            self.assertEqual(update.extraction_lines, [skip(".\\app.exe"), "writing " + self.shown(".\\lib.bin"),
-                                                       md5(new) + " -> " + md5(old)])
+            update = self.run_version(v2, "update")
+            self.assertEqual((update.status, update.extraction_lines), (0, rewrite), update.errors)
         finally:
             running.stdin.close()
             status = running.wait(timeout=TIMEOUT)
+            output.close()
         self.assertEqual(status, 5, "version 1's launcher")  # not 135, a SIGBUS
         with open(report[0], "rb") as f:
             lines = f.read().decode().splitlines()
         crc = f"mapped={zlib.crc32(old):08x}"
         self.assertEqual([line for line in lines if line.startswith("mapped")], [crc, crc.replace("=", "_after=")])
-        after = Result(self.capture([v2], {"PROBE_REPORT": self.report("after")[1]}))
-        self.assertEqual(after.extraction_lines, [skip(".\\app.exe"), skip(".\\lib.bin")])
+        if WINDOWS:
+            self.assertEqual(self.run_version(v2, "written").extraction_lines, rewrite)
+        self.assertEqual(self.run_version(v2, "after").extraction_lines, [skip(".\\app.exe"), skip(".\\lib.bin")])
 
 
 @unittest.skipIf(WINDOWS, "a Linux interpreter")
