@@ -31,6 +31,8 @@ STUB = os.environ.get("KELVANTO_STUB", "")
 PROBE = os.environ.get("KELVANTO_PROBE", "")
 # The bound a launcher waits for the lock in the test that watches it give up.
 SHORT_BOUND_MS = 2000
+# Under Wine, what an up-to-date check of the payload takes several times over.
+WINE_CHECK_SECONDS = 10
 NOT_LOCKED = "another launcher kept the installation directory locked for 2 s: going on without the lock\n"
 
 
@@ -152,13 +154,21 @@ class Launchers(RobustTest):
     def test_a_killed_holder_lets_the_waiting_one_in(self):
         frozen = self.frozen_mid_install()
         waiting, report = self.start_checked("waiting", 7)
-        if not WINDOWS:
+        if WINDOWS:
+            # Nothing shows a wait for a mutex from outside: a launcher that did not
+            # wait would have checked and ended well within this.
+            try:
+                waiting.process.wait(timeout=WINE_CHECK_SECONDS)
+            except subprocess.TimeoutExpired:
+                pass
+            self.assertIsNone(waiting.process.poll(), "the second launcher did not wait")
+        else:
             wait_until(lambda: waits_on_a_lock(waiting.process.pid), "the second launcher waits for the lock")
-            # Blocked, not spinning: half a second of waiting costs no processor
-            # time (a tick at most, for a sanitizer's own thread).
-            before = cpu_ticks(waiting.process.pid)
-            time.sleep(0.5)
-            self.assertLessEqual(cpu_ticks(waiting.process.pid) - before, 1, "clock ticks spent waiting")
+        # Blocked, not spinning: half a second of waiting costs no processor time
+        # (a tick at most, for a sanitizer's own thread).
+        before = cpu_ticks(waiting.process.pid)
+        time.sleep(0.5)
+        self.assertLessEqual(cpu_ticks(waiting.process.pid) - before, 1, "clock ticks spent waiting")
         expected = self.lines_for_disk(self.entries)  # the holder is stopped: the disk stays
         frozen.process.kill()
         self.assertEqual(frozen.process.wait(), -signal.SIGKILL)
