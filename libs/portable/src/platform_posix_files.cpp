@@ -114,8 +114,15 @@ std::optional<OsError> write_replacement(int dir_fd, const std::string& temporar
 // execute bits were taken away runs again once rewritten.
 std::optional<OsError> rewrite_in_place(int dir_fd, const char* name, mode_t mode,
                                         std::span<const std::uint8_t> contents) {
-  const int fd = ::openat(dir_fd, name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  // Without blocking, and only a regular file: a FIFO put there since it was
+  // looked at would wait for a reader forever.
+  const int fd = ::openat(dir_fd, name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return last_error();
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return OsError{ELOOP};
+  }
   if (::fchmod(fd, mode & ~current_umask()) != 0) {
     const OsError error = last_error();
     ::close(fd);
