@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform.hpp"
 
@@ -11,43 +12,33 @@ extern "C" WCHAR NTAPI RtlUpcaseUnicodeChar(WCHAR c);
 namespace platform {
 namespace {
 
-// The folder's full path as the file system compares names: absolute, "." and
-// ".." resolved, forward slashes and trailing dots and spaces as the path rules
-// take them, upper-cased by the system's own table, no separator at its end.
-std::wstring compared_form(const NativePath& dir) {
-  const std::wstring given(reinterpret_cast<const wchar_t*>(dir.c_str()), dir.size());
-  std::wstring full(512, L'\0');
-  for (;;) {
-    const DWORD n = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0) {
-      full = given;
-      break;
-    }
-    if (n < full.size()) {
-      full.resize(n);
-      break;
-    }
-    full.resize(n);
-  }
-  if (full.rfind(L"\\\\?\\", 0) == 0) full.erase(0, 4);
-  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
-  for (wchar_t& unit : full) unit = RtlUpcaseUnicodeChar(unit);
-  return full;
-}
+constexpr std::size_t MUTEX_NAME_UNITS = 48;
 
-// A mutex name holds no backslash and at most MAX_PATH units, which a folder's
-// path may pass: the name carries a 64-bit FNV-1a digest of it. Two folders
-// that met on one name would only take turns.
-std::wstring mutex_name(const NativePath& dir) {
+// The mutex's name, from the folder's full path as the file system compares
+// names: absolute, "." and ".." resolved, forward slashes and trailing dots and
+// spaces taken as the path rules take them, upper-cased by the system's own
+// table, no separator at its end. A name holds no backslash and at most MAX_PATH
+// units, which a path may pass, so it carries the path's 64-bit FNV-1a digest:
+// two folders that met on one name would only take turns.
+void mutex_name(const NativePath& dir, wchar_t (&name)[MUTEX_NAME_UNITS]) {
+  std::wstring full(32768, L'\0');
+  DWORD n = GetFullPathNameW(reinterpret_cast<const wchar_t*>(dir.c_str()), static_cast<DWORD>(full.size()),
+                             full.data(), nullptr);
+  if (n == 0 || n >= full.size()) n = static_cast<DWORD>(dir.copy(reinterpret_cast<char16_t*>(full.data()), 32767));
+  const wchar_t* at = full.data();
+  if (n >= 4 && std::wstring_view(at, 4) == L"\\\\?\\") at += 4, n -= 4;
+  while (n > 3 && (at[n - 1] == L'\\' || at[n - 1] == L'/')) --n;
   std::uint64_t hash = 0xcbf29ce484222325;
-  for (const wchar_t unit : compared_form(dir)) {
-    for (const unsigned byte : {unsigned(unit) & 0xFF, unsigned(unit) >> 8}) {
-      hash = (hash ^ byte) * 0x100000001b3;
-    }
+  for (DWORD i = 0; i < n; ++i) {
+    const unsigned unit = RtlUpcaseUnicodeChar(at[i]);
+    hash = (hash ^ (unit & 0xFF)) * 0x100000001b3;
+    hash = (hash ^ (unit >> 8)) * 0x100000001b3;
   }
-  std::wstring name = L"Local\\kelvanto-install-";
-  for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(hash >> shift) & 0xF];
-  return name;
+  const wchar_t prefix[] = L"Local\\kelvanto-install-";
+  std::size_t k = 0;
+  for (; prefix[k] != L'\0'; ++k) name[k] = prefix[k];
+  for (int shift = 60; shift >= 0; shift -= 4) name[k++] = L"0123456789abcdef"[(hash >> shift) & 0xF];
+  name[k] = L'\0';
 }
 
 }  // namespace
@@ -63,7 +54,9 @@ InstallLock::~InstallLock() {
 // it, and the system hands it on (abandoned) when its owner ends.
 LockOutcome lock_install_dir(const NativePath& install_dir, std::uint32_t bound_ms, InstallLock& out,
                              OsError& error) {
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name(install_dir).c_str());
+  wchar_t name[MUTEX_NAME_UNITS];
+  mutex_name(install_dir, name);
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
   if (mutex == nullptr) {
     error = OsError{GetLastError()};
     return LockOutcome::unavailable;
