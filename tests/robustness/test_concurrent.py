@@ -85,11 +85,19 @@ class Launchers(RobustTest):
 
     def frozen_mid_install(self):
         """A first install stopped (SIGSTOP) while it holds the lock: the disk is
-        still incomplete. Returns its process."""
+        still incomplete. The program is there already, so the stopped one holds
+        no handle on it that would keep another from starting it. Returns its
+        process."""
+        program = next(e for e in self.entries if e.stored == APP)
         for attempt in range(5):
             self.remove_install_dir()
+            os.makedirs(self.install_dir)
+            with open(self.path(APP), "wb") as f:
+                f.write(program.contents)
+            os.chmod(self.path(APP), 0o755)
             run, _ = self.start_checked(f"frozen-{attempt}", 0)
-            wait_until(lambda: os.path.exists(self.path(APP)) or run.process.poll() is not None, "a file is written")
+            wait_until(lambda: len(os.listdir(self.install_dir)) > 1 or run.process.poll() is not None,
+                       "the install has begun")
             os.kill(run.process.pid, signal.SIGSTOP)
             if self.lines_for_disk(self.entries) != self.all_skip:
                 self.addCleanup(self.end_frozen, run)
