@@ -33,7 +33,7 @@ PROBE = os.environ.get("KELVANTO_PROBE", "")
 SHORT_BOUND_MS = 2000
 # Under Wine, what an up-to-date check of the payload takes several times over.
 WINE_CHECK_SECONDS = 10
-NOT_LOCKED = "another launcher kept the installation directory locked for 2 s: going on without the lock\n"
+NOT_LOCKED = "another launcher kept the installation directory locked: going on without the lock\n"
 
 
 def checks_of(report_path):

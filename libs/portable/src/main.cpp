@@ -1,6 +1,7 @@
 // The run sequence: arguments, flags, payload index, installation directory,
 // its lock, wipe, extraction, launch.
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <span>
 
@@ -72,13 +73,7 @@ constexpr std::uint32_t LOCK_WAIT_MS = 60'000;
 // The bound, shorter for the suites that hold the lock to watch a launcher give up.
 std::uint32_t lock_wait_ms() {
   const std::optional<std::string> test_bound = platform::env_var("KELVANTO_TEST_LOCK_WAIT_MS");
-  if (!test_bound || test_bound->empty() || test_bound->size() > 7) return LOCK_WAIT_MS;
-  std::uint32_t ms = 0;
-  for (const char c : *test_bound) {
-    if (c < '0' || c > '9') return LOCK_WAIT_MS;
-    ms = ms * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  return ms;
+  return test_bound ? static_cast<std::uint32_t>(std::strtoul(test_bound->c_str(), nullptr, 10)) : LOCK_WAIT_MS;
 }
 
 /// The installation folder's lock, so that launchers started together take turns
@@ -98,8 +93,7 @@ platform::InstallLock take_install_lock(const platform::NativePath& install_dir)
     outcome = platform::lock_install_dir(install_dir, bound_ms, lock, error);
   }
   if (outcome == platform::LockOutcome::timed_out) {
-    console::print_err("another launcher kept the installation directory locked for " +
-                       std::to_string(bound_ms / 1000) + " s: going on without the lock\n");
+    console::print_err("another launcher kept the installation directory locked: going on without the lock\n");
   }
   return lock;
 }

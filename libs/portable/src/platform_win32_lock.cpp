@@ -2,8 +2,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "platform.hpp"
 
@@ -17,17 +15,17 @@ constexpr std::size_t MUTEX_NAME_UNITS = 48;
 // The mutex's name, from the folder's full path as the file system compares
 // names: absolute, "." and ".." resolved, forward slashes and trailing dots and
 // spaces taken as the path rules take them, upper-cased by the system's own
-// table, no separator at its end. A name holds no backslash and at most MAX_PATH
+// table (an installation folder never ends with a separator). A name holds
+// no backslash and at most MAX_PATH
 // units, which a path may pass, so it carries the path's 64-bit FNV-1a digest:
 // two folders that met on one name would only take turns.
 void mutex_name(const NativePath& dir, wchar_t (&name)[MUTEX_NAME_UNITS]) {
-  std::wstring full(32768, L'\0');
-  DWORD n = GetFullPathNameW(reinterpret_cast<const wchar_t*>(dir.c_str()), static_cast<DWORD>(full.size()),
-                             full.data(), nullptr);
-  if (n == 0 || n >= full.size()) n = static_cast<DWORD>(dir.copy(reinterpret_cast<char16_t*>(full.data()), 32767));
-  const wchar_t* at = full.data();
-  if (n >= 4 && std::wstring_view(at, 4) == L"\\\\?\\") at += 4, n -= 4;
-  while (n > 3 && (at[n - 1] == L'\\' || at[n - 1] == L'/')) --n;
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  wchar_t full[32768];
+  DWORD n = GetFullPathNameW(reinterpret_cast<const wchar_t*>(dir.c_str()), 32768, full, nullptr);
+  if (n == 0 || n >= 32768) n = static_cast<DWORD>(dir.copy(reinterpret_cast<char16_t*>(full), 32767));
+  const wchar_t* at = full;
+  if (n >= 4 && at[0] == L'\\' && at[1] == L'\\' && at[2] == L'?' && at[3] == L'\\') at += 4, n -= 4;
   std::uint64_t hash = 0xcbf29ce484222325;
   for (DWORD i = 0; i < n; ++i) {
     const unsigned unit = RtlUpcaseUnicodeChar(at[i]);
