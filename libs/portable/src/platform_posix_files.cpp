@@ -73,18 +73,20 @@ int open_for_writing(int dir_fd, const char* name, int extra_flags, mode_t mode)
   return fd;
 }
 
-std::optional<OsError> write_at(int dir_fd, const char* name, int extra_flags, std::span<const std::uint8_t> contents) {
-  const int fd = open_for_writing(dir_fd, name, extra_flags, mode_for(contents));
+std::optional<OsError> write_at(int dir_fd, const char* name, int extra_flags, Pieces pieces) {
+  const int fd = open_for_writing(dir_fd, name, extra_flags, mode_for(pieces.empty() ? std::span<const std::uint8_t>() : pieces[0]));
   if (fd < 0) return last_error();
   std::optional<OsError> error;
-  while (!contents.empty()) {
-    const ssize_t n = ::write(fd, contents.data(), std::min(contents.size(), WRITE_PIECE));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? last_error() : OsError{EIO};
-      break;
+  for (std::span<const std::uint8_t> contents : pieces) {
+    while (!error && !contents.empty()) {
+      const ssize_t n = ::write(fd, contents.data(), std::min(contents.size(), WRITE_PIECE));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? last_error() : OsError{EIO};
+        break;
+      }
+      contents = contents.subspan(static_cast<std::size_t>(n));
     }
-    contents = contents.subspan(static_cast<std::size_t>(n));
   }
   ::close(fd);
   return error;
@@ -243,7 +245,8 @@ ReadChunk read_chunk(InputFile& file, std::span<std::uint8_t> buffer) {
 }
 
 std::optional<OsError> write_file(const NativePath& path, std::span<const std::uint8_t> contents) {
-  return write_at(AT_FDCWD, path.c_str(), 0, contents);
+  const std::span<const std::uint8_t> one[] = {contents};
+  return write_at(AT_FDCWD, path.c_str(), 0, one);
 }
 
 bool is_missing(OsError error) { return error.code == ENOENT || error.code == ENOTDIR || error.code == ELOOP; }
@@ -313,12 +316,17 @@ std::optional<OsError> open_program(InsideDir& inside, const NativePath& path, I
   return std::nullopt;
 }
 
-std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std::span<const std::uint8_t> contents) {
+std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, Pieces pieces) {
   Walked parent;
   walk_to_parent(inside, path, false, parent);
   if (parent.error != 0) return OsError{static_cast<std::uint32_t>(parent.error)};
   if (parent.leaf.empty()) return OsError{EISDIR};
-  return write_at(parent.fd, parent.leaf.c_str(), O_NOFOLLOW, contents);
+  return write_at(parent.fd, parent.leaf.c_str(), O_NOFOLLOW, pieces);
+}
+
+std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std::span<const std::uint8_t> contents) {
+  const std::span<const std::uint8_t> one[] = {contents};
+  return write_file(inside, path, one);
 }
 
 void remove_tree(const NativePath& path) {
