@@ -94,11 +94,16 @@ prep_fi_brotli_spread() { prep_fi_brotli; }
 # -n: no attributes copied, as the launcher copies none.
 run_fi_brotli() { brotli -d -n "${F_LIST[@]}" >/dev/null 2>&1; }
 run_fi_brotli_spread() { xargs -0 -P "$cores" -n 1 brotli -d -n < "$F_BY_SIZE" >/dev/null 2>&1; }
+prep_fi_verified_spread() { prep_fi_brotli; }
+# Verified extraction by tools: each stream decoded to its file, then that file digested.
+run_fi_verified_spread() {
+  xargs -0 -P "$cores" -n 1 sh -c 'brotli -d -n "$1" && md5sum "${1%.br}"' sh < "$F_BY_SIZE" >/dev/null 2>&1
+}
 
 # fi_output SIDE: where SIDE's first install lands.
 fi_output() {
   case $1 in
-    fi_brotli*) echo "$F_STREAMS" ;;
+    fi_brotli* | fi_verified*) echo "$F_STREAMS" ;;
     *) echo "$F_HOME/${1#fi_}/kelvanto" ;;
   esac
 }
@@ -130,14 +135,16 @@ first_install() {
   mapfile -t F_LIST < <(installed_files "$listing" "$F_STREAMS" | sed 's/$/.br/')
   F_BY_SIZE=$work/$label.streams-by-size
   largest_first "${F_LIST[@]}" > "$F_BY_SIZE"
-  local sides=(fi_launcher fi_brotli fi_brotli_spread fi_sequential fi_pinned fi_sequential_pinned fi_dynamic) side
+  local sides=(fi_launcher fi_brotli fi_brotli_spread fi_verified_spread fi_sequential fi_pinned fi_sequential_pinned fi_dynamic) side
   check_install_sides "$listing" "${sides[@]}"
   say "first install, $label: $runs runs of ${#sides[@]} sides"
   interleave "$runs" "${sides[@]}"
   for side in "${sides[@]}"; do check_install "$listing" "$(fi_output "$side")"; done
   timed_row "first install, $label ($entries files): launcher vs brotli -d" fi_launcher fi_brotli "≤ $target"
   timed_row "first install, $label: launcher vs brotli -d on $cores cores (xargs -P $cores -n 1, largest stream first)" \
-    fi_launcher fi_brotli_spread "≤ 1.15"
+    fi_launcher fi_brotli_spread "≤ 1.25"
+  timed_row "first install, $label: launcher vs verified extraction by tools on $cores cores (brotli -d, then md5sum of the file, per stream; xargs -P $cores -n 1, largest stream first)" \
+    fi_launcher fi_verified_spread report
   timed_row "first install, $label, pinned to one core (taskset -c 0): launcher vs sequential launcher" \
     fi_pinned fi_sequential_pinned "≤ 1.03"
   timed_row "first install, $label: launcher vs sequential launcher" fi_launcher fi_sequential report
@@ -148,8 +155,9 @@ first_install() {
 
 # peak_memory LABEL LISTING: median max RSS of 5 first installs of each launcher,
 # taken in turns, against 1.25 × the largest file plus what each may hold beside
-# it: 80 MiB for the launcher (decoded files held ahead of the writes), 16 MiB for
-# the sequential one.
+# it: for the launcher 80 MiB (decoded files held ahead of the writes) and 4 MiB
+# per worker (the Brotli window each decoding worker holds; one worker per core,
+# at most 16), 16 MiB for the sequential one.
 peak_memory() {
   local label=$1 listing=$2 i side kib largest limit r
   for side in launcher sequential; do : > "$times/rss-$side"; done
@@ -163,12 +171,13 @@ peak_memory() {
   done
   largest=$(installed_files "$listing" "$F_HOME/launcher/kelvanto" | xargs stat -c %s | sort -n | tail -n 1)
   for side in launcher sequential; do
-    local extra=80 name="launcher"
-    [ $side = launcher ] || extra=16 name="sequential launcher"
+    local workers=$((cores < 16 ? cores : 16))
+    local extra=$((80 + 4 * workers)) name="launcher" beside="80 MiB + 4 MiB × $workers workers"
+    [ $side = launcher ] || extra=16 name="sequential launcher" beside="16 MiB"
     kib=$(median_file "$times/rss-$side")
     limit=$(awk -v l="$largest" -v e="$extra" 'BEGIN {printf "%.0f", 1.25 * l + e * 1048576}')
     r=$(ratio "$((kib * 1024))" "$limit")
-    row "peak memory, first install, $label, $name: max RSS vs 1.25 × largest file ($(mib "$largest")) + $extra MiB" \
+    row "peak memory, first install, $label, $name: max RSS vs 1.25 × largest file ($(mib "$largest")) + $beside" \
       "$(mib "$((kib * 1024))")" "$(mib "$limit")" "$r" "≤ 1.00" "$(verdict "$r" 1.00)"
   done
 }

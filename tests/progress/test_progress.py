@@ -35,6 +35,8 @@ CMAKE_LAUNCHER = os.environ.get("KELVANTO_CMAKE_LAUNCHER", "")
 SUFFIX = ".exe" if WINDOWS else ""
 TITLE = "Acme Tools"
 TIMEOUT = 300
+# How long one hold of the launcher waits for the line before it is let go and held again.
+HOLD_TRY = 10
 ERASE = b"\r\x1b[K"
 PROGRESS_DELAY = 0.3  # seconds: the launcher's wait before it shows anything
 LINE = re.compile(rb"Installing " + re.escape(TITLE.encode()) + rb"  (\d+)%  \d+\.\d/\d+\.\d MB")
@@ -182,12 +184,25 @@ class TerminalLine(unittest.TestCase):
         folder = self.prepared(data)
         terminal = Terminal(launcher, self.env(data))
         base = files_in(folder)
+        deadline = time.monotonic() + TIMEOUT
         for hold_number, more in enumerate((1, 11)):
-            while files_in(folder) < base + more:
-                pass
-            hold(terminal.pid)
-            wait_until(lambda: until(terminal, hold_number), f"the line while held ({hold_number + 1})")
-            ptrace(PTRACE_DETACH, terminal.pid)
+            while True:
+                while files_in(folder) < base + more:
+                    if time.monotonic() > deadline:
+                        raise AssertionError(f"gave up waiting for file {more} of the run")
+                hold(terminal.pid)
+                try:
+                    wait_until(lambda: until(terminal, hold_number), f"the line while held ({hold_number + 1})",
+                               timeout=HOLD_TRY)
+                    break
+                except AssertionError:
+                    # Held while it held a lock the drawing thread needs (the allocator's,
+                    # a sanitizer's): let it go on by a file and hold it again.
+                    if time.monotonic() > deadline:
+                        raise
+                    more = files_in(folder) - base + 1
+                finally:
+                    ptrace(PTRACE_DETACH, terminal.pid)
         self.assertEqual(terminal.finish(), 0)
         return terminal.text()
 

@@ -1,7 +1,7 @@
 """The layouts of the stress suite (test_stress.py), each drawn from one seed:
 many small files over nested folders and a few large ones (those compressed by
 kelvanto-pack), in a shuffled order, with entries that depend on each other put
-in; what the installation directory holds before a run; and the faults, each at
+in, one large file early with many small ones and one that depends on it behind; what the installation directory holds before a run; and the faults, each at
 a seeded entry."""
 import os
 import subprocess
@@ -104,9 +104,18 @@ def stored_entry(stored, contents, dependent=True):
 
 def shuffled_with_dependents(rng, entries):
     """The entries in a random order, each dependent pair put in at a seeded place,
-    its second entry soon after its first."""
+    its second entry soon after its first; then the first large file moved to
+    one of the first places, many small files behind it, and an entry for its
+    destination again soon after it, which may look at the file only once the
+    large one is written."""
     out = list(entries)
     rng.shuffle(out)
+    large = next(e for e in out if e.stored == ".\\large\\l0.bin")
+    out.remove(large)
+    large.dependent = True  # never prepared: always written, and the entry after it rewrites it
+    at = rng.randrange(3)
+    out.insert(at, large)
+    out.insert(at + rng.randint(1, 24), stored_entry(large.stored, b"after the large file\n"))
     for number, (first, second) in enumerate(DEPENDENT):
         at = rng.randrange(len(out))
         later = min(len(out), at + rng.randint(1, 24))

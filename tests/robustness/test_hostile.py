@@ -121,7 +121,6 @@ class NoFileAtAFilesPlace(RobustTest):
 
 
 class HardLinkInside(RobustTest):
-    @unittest.skipIf(not WINDOWS, "until existing files are replaced by rename on Linux")
     def test_a_file_linked_from_outside_is_replaced_not_written_through(self):
         self.assertEqual(self.run_launcher("robust-small").status, 0)
         outside = os.path.join(self.tmp, "outside.txt")

@@ -1,6 +1,7 @@
 """The parallel extraction against the sequential reference (the stub built with
 no worker threads). Each seed draws a layout (stress_layout.py): thousands of
-small files over nested folders, a few large ones, entries that depend on each
+small files over nested folders, a few large ones (one of them early, with many
+small files and an entry that depends on it behind), entries that depend on each
 other, an installation holding current, altered and missing files and a file
 where a folder belongs. Each case of a layout, without a fault or with one at a
 seeded entry, is run by both launchers in identically prepared installation
@@ -33,6 +34,8 @@ SEEDS = 2 if WINDOWS else 3
 # The failure lines, after "thread 'main' panicked at '".
 STREAM_FAILURE = r"Invalid Data', libs/portable/src/bin_reader\.cpp:\d+:\d+$"
 READ_FAILURE = r"an operation expected to succeed returned an error: .+', libs/portable/src/extract\.cpp:\d+:\d+$"
+DIGEST_FAILURE = (r"[^']+: digest mismatch: stored [0-9a-f]{32}, contents give [0-9a-f]{32}', "
+                  r"libs/portable/src/extract\.cpp:\d+:\d+$")
 
 
 def seeds():
@@ -133,6 +136,12 @@ class ParallelMatchesSequential(RobustTest):
         else:
             cut = entries[k].stream[:rng.randrange(len(entries[k].stream))]
             out.append(Case("stream cut short", self.with_stream(entries, k, cut), k, STREAM_FAILURE))
+        # A stream that decodes, to other bytes than those of the stored digest.
+        k = stress_layout.fault_entry(rng, layout, decoded=True)
+        other = bytearray(entries[k].contents or b"x")
+        other[rng.randrange(len(other))] ^= 1 << rng.randrange(8)
+        out.append(Case("contents other than the stored ones",
+                        self.with_stream(entries, k, payload_format.stored_stream(bytes(other))), k, DIGEST_FAILURE))
         return out
 
     @staticmethod

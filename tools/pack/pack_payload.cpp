@@ -32,11 +32,11 @@ struct Pool {
 
 void run_worker(void* argument) {
   Pool& pool = *static_cast<Pool*>(argument);
-  while (const std::optional<std::size_t> index = claim(pool.order)) {
-    const PackFile& file = pool.files[*index];
-    Slot& slot = pool.slots[*index];
+  while (const std::optional<Claim> claimed = claim(pool.order)) {
+    const PackFile& file = pool.files[claimed->item];
+    Slot& slot = pool.slots[claimed->item];
     slot.error = encode_file(file.source, pool.settings, file.size, pool.shared, slot.encoded);
-    deliver(pool.order, *index);
+    deliver(pool.order, claimed->item);
   }
 }
 
@@ -99,7 +99,7 @@ Slot take_slot(Pool& pool, std::size_t index, Progress progress, Bar& bar) {
   }
   Slot slot = std::move(pool.slots[index]);
   pool.slots[index] = Slot{};
-  taken(pool.order, index, 0);
+  taken(pool.order, index);
   return slot;
 }
 

@@ -1,11 +1,10 @@
 #include "ordered_pool.hpp"
 
-#include <algorithm>
-
 namespace {
 
-// The conditions of the pool's lock.
-constexpr int CLAIM_MAY_GO = 0;  // the taker moved on, or the pool stopped
+// The conditions of the pool's lock. Waking a condition no thread waits on
+// costs no system call.
+constexpr int CLAIM_MAY_GO = 0;  // something was passed on, a bound moved, or the pool stopped
 constexpr int HOLD_MAY_GO = 1;   // bytes were given back, or the taker moved on
 constexpr int RESULT_READY = 2;  // the item the taker waits for was delivered
 
@@ -18,21 +17,34 @@ struct Locked {
   PoolSync& sync;
 };
 
-bool may_claim(const OrderedPool& pool) {
-  if (pool.stopped || pool.next_claim >= pool.count) return true;
-  return pool.next_claim < pool.next_take + pool.ahead && pool.next_take >= pool.after[pool.next_claim];
+bool may_claim_new(const OrderedPool& pool) {
+  return !pool.stopped && pool.next_claim < pool.count && pool.next_claim < pool.next_take + pool.ahead &&
+         pool.finished_below >= pool.after[pool.next_claim];
 }
 
-// The bytes that count against `item`'s next hold: the loose ones and those of
-// the items from the taker's up to `item`.
-std::size_t held_up_to(const OrderedPool& pool, std::size_t item) {
-  std::size_t sum = pool.loose;
-  for (std::size_t i = pool.next_take; i <= item && i < pool.count; ++i) sum += pool.held_by[i];
-  return sum;
+// True when `claim` returns now, with something or with nothing left.
+bool claim_may_go(const OrderedPool& pool) {
+  return pool.next_passed < pool.passed.size() || may_claim_new(pool) || pool.stopped || pool.next_take == pool.count;
 }
 
 bool may_hold(const OrderedPool& pool, std::size_t item, std::size_t bytes) {
-  return item == pool.next_take || held_up_to(pool, item) + bytes <= pool.budget;
+  if (item == pool.next_take) return true;
+  std::size_t sum = bytes;
+  for (std::size_t i = pool.finished_below; i <= item; ++i) sum += pool.held_by[i];
+  return sum <= pool.budget;
+}
+
+// The taker moved on, or an item was finished: a hold or a claim may go now.
+void moved_on(OrderedPool& pool) {
+  wake_all(*pool.sync, HOLD_MAY_GO);
+  if (claim_may_go(pool)) wake_all(*pool.sync, CLAIM_MAY_GO);
+}
+
+void finish(OrderedPool& pool, std::size_t item) {
+  pool.held_by[item] = 0;
+  pool.finished[item] = 1;
+  while (pool.finished_below < pool.count && pool.finished[pool.finished_below] != 0) ++pool.finished_below;
+  moved_on(pool);
 }
 
 }  // namespace
@@ -43,41 +55,23 @@ OrderedPool::OrderedPool(std::size_t count, std::size_t ahead)
       ahead(ahead < 1 ? 1 : ahead),
       after(count, 0),
       delivered(count, 0),
-      held_by(count, 0),
-      hold_wanted(count, 0) {}
+      finished(count, 0),
+      held_by(count, 0) {}
 
-std::optional<std::size_t> claim(OrderedPool& pool) {
+std::optional<Claim> claim(OrderedPool& pool) {
   Locked locked(pool);
-  while (!may_claim(pool)) {
-    ++pool.claim_waiters;
-    wait(locked.sync, CLAIM_MAY_GO);
-    --pool.claim_waiters;
-  }
-  if (pool.stopped || pool.next_claim >= pool.count) return std::nullopt;
-  return pool.next_claim++;
+  while (!claim_may_go(pool)) wait(locked.sync, CLAIM_MAY_GO);
+  if (pool.next_passed < pool.passed.size()) return Claim{pool.passed[pool.next_passed++], true};
+  if (may_claim_new(pool)) return Claim{pool.next_claim++, false};
+  return std::nullopt;
 }
 
 bool hold(OrderedPool& pool, std::size_t item, std::size_t bytes) {
   Locked locked(pool);
-  // Nothing more to count never waits (a waiter is known by what it wants).
-  while (!pool.stopped && bytes > 0 && !may_hold(pool, item, bytes)) {
-    ++pool.hold_waiters;
-    pool.hold_wanted[item] = bytes;
-    wait(locked.sync, HOLD_MAY_GO);
-    pool.hold_wanted[item] = 0;
-    --pool.hold_waiters;
-  }
+  while (!pool.stopped && !may_hold(pool, item, bytes)) wait(locked.sync, HOLD_MAY_GO);
   if (pool.stopped) return false;
   pool.held_by[item] += bytes;
-  pool.held += bytes;
   return true;
-}
-
-void adopt(OrderedPool& pool, std::size_t item, std::size_t bytes) {
-  Locked locked(pool);
-  bytes = std::min(bytes, pool.loose);
-  pool.loose -= bytes;
-  pool.held_by[item] += bytes;
 }
 
 void deliver(OrderedPool& pool, std::size_t item) {
@@ -95,51 +89,31 @@ bool await(OrderedPool& pool, std::size_t item, std::chrono::milliseconds timeou
     pool.awaited = item;
     wait(locked.sync, RESULT_READY, std::chrono::ceil<std::chrono::milliseconds>(until - now));
   }
-  pool.awaited = OrderedPool::NONE;
   return pool.delivered[item] != 0;
 }
 
 void await(OrderedPool& pool, std::size_t item) {
   Locked locked(pool);
-  while (pool.delivered[item] == 0) {
-    pool.awaited = item;
-    wait(locked.sync, RESULT_READY);
-  }
-  pool.awaited = OrderedPool::NONE;
+  pool.awaited = item;
+  while (pool.delivered[item] == 0) wait(locked.sync, RESULT_READY);
 }
 
-// Woken all together, and only when one of them may go now: one pass adds up
-// what counts against each waiter on the way.
-void wake_holders(OrderedPool& pool) {
-  if (pool.hold_waiters == 0) return;
-  std::size_t counted = pool.loose;
-  for (std::size_t i = pool.next_take; i < pool.next_claim; ++i) {
-    counted += pool.held_by[i];
-    const std::size_t wanted = pool.hold_wanted[i];
-    if (wanted > 0 && (i == pool.next_take || counted + wanted <= pool.budget)) {
-      wake_all(*pool.sync, HOLD_MAY_GO);
-      return;
-    }
-  }
-}
-
-void give_back(OrderedPool& pool, std::size_t bytes) {
-  Locked locked(pool);
-  bytes = std::min(bytes, pool.loose);
-  pool.loose -= bytes;
-  pool.held -= bytes;
-  wake_holders(pool);
-}
-
-void taken(OrderedPool& pool, std::size_t item, std::size_t kept_bytes) {
+void taken(OrderedPool& pool, std::size_t item) {
   Locked locked(pool);
   pool.next_take = item + 1;
-  const std::size_t kept = std::min(kept_bytes, pool.held_by[item]);
-  pool.held -= pool.held_by[item] - kept;
-  pool.loose += kept;
-  pool.held_by[item] = 0;
-  if (pool.claim_waiters > 0 && may_claim(pool)) wake_all(locked.sync, CLAIM_MAY_GO);
-  wake_holders(pool);
+  finish(pool, item);
+}
+
+void pass_on(OrderedPool& pool, std::size_t item) {
+  Locked locked(pool);
+  pool.next_take = item + 1;
+  pool.passed.push_back(item);
+  moved_on(pool);
+}
+
+void finished(OrderedPool& pool, std::size_t item) {
+  Locked locked(pool);
+  finish(pool, item);
 }
 
 void stop(OrderedPool& pool) {

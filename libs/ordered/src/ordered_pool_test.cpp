@@ -9,28 +9,38 @@
 namespace {
 
 // Runs `workers` threads that claim items, call `work` with each and deliver
-// it, while the calling thread takes every item in order, calling `take` first.
-template <typename Work, typename Take>
-void run_pool(OrderedPool& pool, unsigned workers, Work work, Take take) {
+// it, or call `finish` with an item passed on, while the calling thread takes
+// every item in order, calling `take` first and passing it on when it says so.
+template <typename Work, typename Take, typename Finish>
+void run_pool(OrderedPool& pool, unsigned workers, Work work, Take take, Finish finish) {
   struct Context {
     OrderedPool& pool;
     Work& work;
-  } context{pool, work};
+    Finish& finish;
+  } context{pool, work, finish};
   WorkerThreads threads;
   ASSERT_EQ(start_threads(threads, workers,
                           [](void* argument) {
                             Context& c = *static_cast<Context*>(argument);
-                            while (const std::optional<std::size_t> item = claim(c.pool)) {
-                              c.work(*item);
-                              deliver(c.pool, *item);
+                            while (const std::optional<Claim> claimed = claim(c.pool)) {
+                              if (claimed->to_finish) {
+                                c.finish(claimed->item);
+                                finished(c.pool, claimed->item);
+                              } else {
+                                c.work(claimed->item);
+                                deliver(c.pool, claimed->item);
+                              }
                             }
                           },
                           &context),
             workers);
   for (std::size_t i = 0; i < pool.count; ++i) {
     await(pool, i);
-    take(i);
-    taken(pool, i, 0);
+    if (take(i)) {
+      pass_on(pool, i);
+    } else {
+      taken(pool, i);
+    }
   }
   stop(pool);
   join_threads(threads);
@@ -41,6 +51,7 @@ TEST(OrderedPool, EveryItemOnceTakenInOrderAndNeverTooFarAhead) {
   constexpr std::size_t ahead = 5;
   OrderedPool pool(count, ahead);
   std::vector<int> worked(count, 0);
+  std::vector<int> finished_by_worker(count, 0);
   std::atomic<std::size_t> taken_count{0};
   std::atomic<bool> too_far{false};
   std::vector<std::size_t> order;
@@ -53,36 +64,62 @@ TEST(OrderedPool, EveryItemOnceTakenInOrderAndNeverTooFarAhead) {
       [&](std::size_t item) {
         order.push_back(item);
         taken_count = item + 1;
-      });
+        return item % 3 == 0;  // every third is finished by a worker
+      },
+      [&](std::size_t item) { finished_by_worker[item] += 1; });
   EXPECT_FALSE(too_far);
   for (std::size_t i = 0; i < count; ++i) {
     ASSERT_EQ(worked[i], 1) << i;
     ASSERT_EQ(order[i], i);
+    ASSERT_EQ(finished_by_worker[i], i % 3 == 0 ? 1 : 0) << i;
   }
 }
 
-TEST(OrderedPool, AnItemWaitsForTheItemsItComesAfter) {
+TEST(OrderedPool, AnItemWaitsUntilTheItemsItComesAfterAreFinished) {
   constexpr std::size_t count = 300;
   OrderedPool pool(count, 64);
   // Every tenth item depends on the one before it; item 150 on everything before it.
   for (std::size_t i = 10; i < count; i += 10) pool.after[i] = i;
   pool.after[150] = 150;
-  std::atomic<std::size_t> taken_count{0};
+  // Every item is passed on: finished by a worker, after its turn.
+  std::vector<std::atomic<bool>> done(count);
   std::atomic<int> early{0};
   run_pool(
       pool, 8,
       [&](std::size_t item) {
-        if (taken_count.load() < pool.after[item]) early += 1;
+        for (std::size_t i = 0; i < pool.after[item]; ++i) early += done[i] ? 0 : 1;
       },
-      [&](std::size_t item) { taken_count = item + 1; });
+      [&](std::size_t) { return true; }, [&](std::size_t item) { done[item] = true; });
   EXPECT_EQ(early, 0);
+  for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(done[i]) << i;
+}
+
+TEST(OrderedPool, WhatWasPassedOnComesFirstAndOutlivesAStop) {
+  OrderedPool pool(4, 4);
+  ASSERT_EQ(claim(pool)->item, 0u);
+  ASSERT_EQ(claim(pool)->item, 1u);
+  deliver(pool, 0);
+  deliver(pool, 1);
+  await(pool, 0);
+  pass_on(pool, 0);
+  await(pool, 1);
+  pass_on(pool, 1);
+  const std::optional<Claim> first = claim(pool);
+  ASSERT_TRUE(first && first->to_finish);
+  EXPECT_EQ(first->item, 0u);
+  stop(pool);
+  // Stopped: no new item, but item 1 is still to be finished.
+  const std::optional<Claim> second = claim(pool);
+  ASSERT_TRUE(second && second->to_finish);
+  EXPECT_EQ(second->item, 1u);
+  EXPECT_FALSE(claim(pool));
 }
 
 TEST(OrderedPool, HoldWaitsForRoomUnlessTheItemIsNextToBeTaken) {
   OrderedPool pool(3, 3);
   pool.budget = 100;
-  ASSERT_EQ(claim(pool), 0u);
-  ASSERT_EQ(claim(pool), 1u);
+  ASSERT_EQ(claim(pool)->item, 0u);
+  ASSERT_EQ(claim(pool)->item, 1u);
   ASSERT_TRUE(hold(pool, 1, 60));
   std::atomic<bool> second_hold_done{false};
   std::thread later([&] {
@@ -98,57 +135,56 @@ TEST(OrderedPool, HoldWaitsForRoomUnlessTheItemIsNextToBeTaken) {
   taken(pool, 0);  // item 0's bytes come back; item 1 is next now
   later.join();
   EXPECT_TRUE(second_hold_done);
-  EXPECT_EQ(pool.held, 120u);
 }
 
-// True when hold(item, bytes) returns within 100 ms; else it is let go by stop().
-bool holds_at_once(OrderedPool& pool, std::size_t item, std::size_t bytes) {
+// True when hold(item, bytes) is still waiting after 50 ms; it is let go by stop().
+bool hold_waits(OrderedPool& pool, std::size_t item, std::size_t bytes) {
   std::atomic<bool> done{false};
   std::thread holder([&] {
     (void)hold(pool, item, bytes);
     done = true;
   });
-  for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const bool at_once = done;
-  if (!at_once) stop(pool);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool waits = !done;
+  stop(pool);
   holder.join();
-  return at_once;
+  return waits;
 }
 
 TEST(OrderedPool, OnlyBytesNearerTheTakerCountAgainstAHold) {
-  OrderedPool pool(4, 4);
-  pool.budget = 100;
-  for (std::size_t i = 0; i < 4; ++i) ASSERT_EQ(claim(pool), i);
-  ASSERT_TRUE(hold(pool, 3, 90));
-  // Item 3's 90 bytes are further ahead than item 1: they do not hold it up.
-  EXPECT_TRUE(holds_at_once(pool, 1, 50));
-  ASSERT_TRUE(hold(pool, 0, 40));
-  // Item 2 counts items 0 and 1 before it: 40 + 50 + 20 fits no more.
-  EXPECT_FALSE(holds_at_once(pool, 2, 20));
-  EXPECT_EQ(pool.held, 180u);
-
-  // Bytes item 0 keeps stay counted, for every item, until one adopts them.
-  OrderedPool kept(4, 4);
-  kept.budget = 100;
-  for (std::size_t i = 0; i < 4; ++i) ASSERT_EQ(claim(kept), i);
-  ASSERT_TRUE(hold(kept, 0, 70));
-  deliver(kept, 0);
-  await(kept, 0);
-  taken(kept, 0, 60);
-  EXPECT_EQ(kept.held, 60u);
-  EXPECT_TRUE(holds_at_once(kept, 2, 40));  // the kept 60 + 40
-  adopt(kept, 1, 60);
-  deliver(kept, 1);
-  await(kept, 1);
-  taken(kept, 1);  // item 1 gives back what it adopted
-  EXPECT_EQ(kept.held, 40u);
-  EXPECT_FALSE(holds_at_once(kept, 3, 61));
+  {
+    OrderedPool pool(4, 4);
+    pool.budget = 100;
+    for (std::size_t i = 0; i < 4; ++i) ASSERT_EQ(claim(pool)->item, i);
+    ASSERT_TRUE(hold(pool, 3, 90));
+    // Item 3's 90 bytes are further ahead than item 1: they do not hold it up
+    // (were they counted, this would wait for ever).
+    ASSERT_TRUE(hold(pool, 1, 50));
+    ASSERT_TRUE(hold(pool, 0, 40));
+    // Item 2 counts items 0 and 1 before it: 40 + 50 + 20 fits no more.
+    EXPECT_TRUE(hold_waits(pool, 2, 20));
+  }
+  {
+    // An item passed on keeps its bytes counted until it is finished.
+    OrderedPool pool(4, 4);
+    pool.budget = 100;
+    for (std::size_t i = 0; i < 3; ++i) ASSERT_EQ(claim(pool)->item, i);
+    ASSERT_TRUE(hold(pool, 0, 70));
+    deliver(pool, 0);
+    await(pool, 0);
+    pass_on(pool, 0);
+    ASSERT_TRUE(hold(pool, 2, 30));  // 70 + 30
+    ASSERT_EQ(claim(pool)->item, 0u);
+    finished(pool, 0);
+    ASSERT_TRUE(hold(pool, 2, 70));  // item 0's 70 came back
+    EXPECT_TRUE(hold_waits(pool, 2, 1));
+  }
 }
 
 TEST(OrderedPool, StopLetsWaitingWorkersGo) {
   OrderedPool pool(10, 1);
   pool.budget = 10;
-  ASSERT_EQ(claim(pool), 0u);  // the next to be taken
+  ASSERT_EQ(claim(pool)->item, 0u);  // the next to be taken
   ASSERT_TRUE(hold(pool, 0, 10));
   deliver(pool, 0);
   std::atomic<int> refused{0};

@@ -11,6 +11,7 @@
 #include "ordered_pool.hpp"
 #include "paths.hpp"
 #include "pool_sync.hpp"
+#include "stream_decode.hpp"
 #include "text.hpp"
 
 namespace {
@@ -40,16 +41,86 @@ DiskCheck check_on_disk(const FileEntry& entry, platform::InsideDir& install, co
   return {std::move(computed), current, std::nullopt};
 }
 
-// An entry's destination below the installation directory, where it is opened
-// through no link: one planted there reads as missing, and the write to it fails
-// and is passed over.
-platform::NativePath destination_of(const FileEntry& entry) { return paths::join(platform::NativePath(), entry.path); }
+constexpr std::size_t FIRST_PIECE = std::size_t(64) << 10;
+constexpr std::size_t MOST_PIECE = std::size_t(1) << 20;
 
-// The part of an entry's commit that comes before its contents: the check's
-// outcome and lines, and the folders the file goes into. False when the file on
-// disk is current and nothing more is to be done.
-bool begin_commit(const FileEntry& entry, platform::InsideDir& install, const platform::NativePath& destination,
-                  const DiskCheck& check) {
+// True when `stored` is a digest in hexadecimal, in either case, and not
+// `computed`. A stored text that is no digest names none to compare with: such
+// a file is written on every start, as its check never finds it current.
+bool names_other_digest(std::string_view stored, std::string_view computed) {
+  if (stored.size() != computed.size()) return false;
+  bool differs = false;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const char c = stored[i] >= 'A' && stored[i] <= 'F' ? static_cast<char>(stored[i] - 'A' + 'a') : stored[i];
+    if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return false;
+    differs = differs || c != computed[i];
+  }
+  return differs;
+}
+
+// Decodes `entry`'s stream into `out` and compares the contents' digest with the
+// stored one: the fault that ends the run at the entry's turn, if any. With a
+// pool, each new piece is first held in it for `item`; when the pool stopped
+// meanwhile, what `out` holds is of no use and no fault is given.
+std::optional<Fault> decode_checked(const FileEntry& entry, const platform::Md5Algorithm& md5, Decoded& out,
+                                    OrderedPool* pool, std::size_t item) {
+  for (Bytes& piece : out.pieces) piece.clear();
+  StreamDecoder decoder(entry.data);
+  platform::Md5 digest(md5);
+  for (std::size_t i = 0;; ++i) {
+    if (i == out.pieces.size()) {
+      const std::size_t size = std::min(FIRST_PIECE << std::min<std::size_t>(i, 4), MOST_PIECE);
+      if (pool != nullptr && !hold(*pool, item, size)) return std::nullopt;
+      if (!out.pieces.emplace_back().reserve(size)) return Fault{{}, {}, size};
+    }
+    Bytes& piece = out.pieces[i];
+    const DecodeResult decoded = decoder.decode_some(piece, piece.capacity());
+    digest.update(piece.view());
+    if (decoded.status == DecodeStatus::needs_room) continue;
+    if (std::optional<Fault> fault = decode_fault(decoded)) return fault;
+    break;
+  }
+  const std::optional<platform::Md5Digest> got = digest.finish();
+  if (!got) return fault_here("the system's MD5 digest failed");
+  const std::string computed = text::hex_lower(*got);
+  const std::string stored = text::decode_lenient(entry.md5);
+  if (!names_other_digest(stored, computed)) return std::nullopt;
+  return fault_here(paths::shown_stored<platform::NativePath>(entry.path) + ": digest mismatch: stored " + stored +
+                    ", contents give " + computed);
+}
+
+// What is known of an entry before its turn: its destination, the check of the
+// file there, and unless that is current or faulty, the decoded contents or
+// why they are not to be had.
+struct Result {
+  platform::NativePath destination;  // below the installation directory
+  DiskCheck check;
+  Decoded contents;
+  std::optional<Fault> decode_failed;
+};
+
+void work_on(const FileEntry& entry, platform::InsideDir& install, const platform::Md5Algorithm& md5,
+             std::span<std::uint8_t> buffer, Result& result, OrderedPool* pool, std::size_t item) {
+  // Opened through no link: one planted there reads as missing, and the write to
+  // it fails and is passed over.
+  result.destination = paths::join(platform::NativePath(), entry.path);
+  result.check = check_on_disk(entry, install, result.destination, md5, buffer);
+  if (result.check.fault || result.check.current) return;
+  result.decode_failed = decode_checked(entry, md5, result.contents, pool, item);
+}
+
+// The folders a file goes into. The installation directory and the folders
+// above it are followed as they are. One that cannot be made shows up as a
+// failed write.
+void make_folders(platform::InsideDir& install, const platform::NativePath& destination) {
+  if (!platform::open_root(install)) (void)create_dir_all(install.root);
+  (void)platform::make_dirs(install, paths::parent(destination));
+}
+
+// An entry's turn, on the main thread: its lines, then the fault it carries,
+// raised. False when its file is current and nothing is to be written.
+bool take_turn(const FileEntry& entry, platform::InsideDir& install, const Result& result, Progress* progress) {
+  const DiskCheck& check = result.check;
   if (check.fault) raise(*check.fault);
   if (check.computed) {
     if (check.current) {
@@ -59,11 +130,23 @@ bool begin_commit(const FileEntry& entry, platform::InsideDir& install, const pl
     console::print_progress("writing " + text::display(paths::join(install.root, entry.path)) + "\n" +
                             text::decode_lenient(entry.md5) + " -> " + *check.computed + "\n");
   }
-  // The installation directory and the folders above it are followed as they are.
-  // A directory that cannot be made shows up as a failed write below.
-  if (!platform::open_root(install)) (void)create_dir_all(install.root);
-  (void)platform::make_dirs(install, paths::parent(destination));
+  note_writing(progress);
+  if (result.decode_failed) {
+    make_folders(install, result.destination);  // as one-by-one extraction did before it decoded
+    raise(*result.decode_failed);
+  }
   return true;
+}
+
+// After its turn, on any thread. A file that cannot be written is passed over;
+// the next start tries again.
+void write_result(platform::InsideDir& install, const Result& result) {
+  make_folders(install, result.destination);
+  std::vector<std::span<const std::uint8_t>> pieces;
+  for (const Bytes& piece : result.contents.pieces) {
+    if (piece.size() > 0) pieces.push_back(piece.view());
+  }
+  (void)platform::write_file(install, result.destination, pieces);
 }
 
 // The system maps neighbouring pages in along with each one read (fault-around, a
@@ -88,157 +171,61 @@ void DonePages::done_up_to(const std::uint8_t* end) {
 
 namespace {
 
-// Decoded contents waiting to be written, beyond the entry being written: bounds
-// the memory that work ahead takes, whatever the number of workers.
+// Decoded contents held by entries not yet written, beyond the entry whose turn
+// is next: bounds the memory that work ahead takes, whatever the number of workers.
 constexpr std::size_t AHEAD_BYTES = std::size_t(64) << 20;
-// Entries a worker may be past the committer: enough to keep every worker busy
+// Entries a worker may be past the turns: enough to keep every worker busy
 // behind a large file.
 constexpr std::size_t AHEAD_ENTRIES_PER_WORKER = 32;
-
-// One entry's work done ahead by a worker, for the committer.
-struct Ahead {
-  platform::NativePath destination;   // below the installation directory, as the worker formed it
-  DiskCheck check;
-  Bytes contents;                     // decoded, unless the file is current or a fault came first
-  std::optional<Fault> decode_failed;
-  bool decode_at_commit = false;      // memory ran out ahead of time: the committer tries again
-  std::size_t held = 0;               // bytes counted against the pool's budget
-};
-
-// Buffers already written out, kept for the next decodes: their pages are mapped
-// already, and freeing them would hold up the main thread while they are
-// unmapped. They stay counted against the pool's budget.
-constexpr std::size_t SPARE_MOST = std::size_t(8) << 20;     // a larger one is freed
-constexpr std::size_t SPARES_BYTES = std::size_t(32) << 20;  // all kept together
-
-struct Spare {
-  Bytes buffer;
-  std::size_t counted = 0;  // bytes of the budget it holds
-};
-
-struct Spares {
-  PoolSyncPtr sync = make_pool_sync();
-  std::vector<Spare> kept;
-  std::size_t bytes = 0;
-  // Written buffers that are not kept, freed by a worker: unmapping them holds up
-  // the thread that does it, and the main thread has the writes to do.
-  std::vector<Spare> retired;
-};
 
 struct Pipeline {
   const BinReader& reader;
   const platform::Md5Algorithm& md5;
   platform::InsideDir& install;  // shared by the workers and the main thread
   OrderedPool pool;
-  std::vector<Ahead> ahead;
-  Spares spares;
+  std::vector<Result> results;
 };
-
-// The bytes of `result`'s budget that its buffer takes into the spares or to
-// be freed by a worker (then emptied), or 0 when it has none.
-std::size_t keep_spare(Spares& spares, Ahead& result) {
-  const std::size_t capacity = result.contents.capacity();
-  if (capacity == 0) return 0;
-  // A buffer grown past what was held for it, by the main thread, is counted as held.
-  const std::size_t counted = std::max(capacity, result.held);
-  lock(*spares.sync);
-  if (capacity <= SPARE_MOST && spares.bytes + counted <= SPARES_BYTES) {
-    result.contents.clear();
-    spares.kept.push_back({std::move(result.contents), counted});
-    spares.bytes += counted;
-  } else {
-    spares.retired.push_back({std::move(result.contents), counted});
-  }
-  unlock(*spares.sync);
-  return counted;
-}
-
-// A spare buffer for `result` to decode into, with the budget it holds, which
-// is counted for `item` from now on.
-// Frees the retired buffers on the way.
-void take_spare(Spares& spares, OrderedPool& pool, std::size_t item, Ahead& result) {
-  std::vector<Spare> retired;
-  lock(*spares.sync);
-  retired.swap(spares.retired);
-  if (!spares.kept.empty()) {
-    result.contents = std::move(spares.kept.back().buffer);
-    result.held = spares.kept.back().counted;
-    spares.bytes -= result.held;
-    spares.kept.pop_back();
-  }
-  unlock(*spares.sync);
-  if (result.held > 0) adopt(pool, item, result.held);
-  std::size_t freed = 0;
-  for (const Spare& spare : retired) freed += spare.counted;
-  retired.clear();
-  if (freed > 0) give_back(pool, freed);
-}
-
-// Decodes entry `item` into `result`, growing the output only as the budget allows.
-void decode_ahead(Pipeline& pipeline, std::size_t item, Ahead& result) {
-  take_spare(pipeline.spares, pipeline.pool, item, result);
-  StreamDecoder decoder(pipeline.reader.files[item].data);
-  for (;;) {
-    const DecodeResult decoded = decoder.decode_some(result.contents, result.held);
-    if (decoded.status == DecodeStatus::needs_room) {
-      if (!hold(pipeline.pool, item, decoded.wanted - result.held)) return;
-      result.held = decoded.wanted;
-    } else if (decoded.status == DecodeStatus::out_of_memory) {
-      result.contents.release();
-      result.decode_at_commit = true;
-      return;
-    } else {
-      result.decode_failed = decode_fault(decoded);
-      return;
-    }
-  }
-}
 
 void work(void* argument) {
   Pipeline& pipeline = *static_cast<Pipeline*>(argument);
   std::vector<std::uint8_t> buffer(DIGEST_READ_SIZE);
-  while (const std::optional<std::size_t> item = claim(pipeline.pool)) {
-    const FileEntry& entry = pipeline.reader.files[*item];
-    Ahead& result = pipeline.ahead[*item];
-    result.destination = destination_of(entry);
-    result.check = check_on_disk(entry, pipeline.install, result.destination, pipeline.md5, buffer);
-    if (!result.check.fault && !result.check.current) decode_ahead(pipeline, *item, result);
-    deliver(pipeline.pool, *item);
+  while (const std::optional<Claim> claimed = claim(pipeline.pool)) {
+    Result& result = pipeline.results[claimed->item];
+    if (claimed->to_finish) {
+      write_result(pipeline.install, result);
+      result.contents = Decoded{};
+      finished(pipeline.pool, claimed->item);
+      continue;
+    }
+    work_on(pipeline.reader.files[claimed->item], pipeline.install, pipeline.md5, buffer, result, &pipeline.pool,
+            claimed->item);
+    deliver(pipeline.pool, claimed->item);
   }
 }
 
-void commit_all(Pipeline& pipeline, DonePages& pages, WorkerThreads& threads) {
-  platform::InsideDir& install = pipeline.install;
+void take_turns(Pipeline& pipeline, DonePages& pages, WorkerThreads& threads) {
   for (std::size_t i = 0; i < pipeline.reader.files.size(); ++i) {
     await(pipeline.pool, i);
-    Ahead result = std::move(pipeline.ahead[i]);
+    Result& result = pipeline.results[i];
     const FileEntry& entry = pipeline.reader.files[i];
-    // A fault ends the process: the workers are stopped first, so it ends with
-    // the main thread alone, as one-by-one extraction does, not with workers in
-    // the middle of a system call (under Wine a failing run whose workers were
-    // still at work once ended in a crash, status -11, not the fast fail).
+    // Memory that ran out while others held theirs is tried for again, as
+    // one-by-one extraction would have.
+    if (result.decode_failed && result.decode_failed->allocation != 0) {
+      result.decode_failed = decode_checked(entry, pipeline.md5, result.contents, nullptr, i);
+    }
+    // A fault ends the process once the workers have written every earlier entry
+    // and stopped: it ends with the main thread alone, as one-by-one extraction
+    // does, not with workers in the middle of a system call (under Wine a failing
+    // run whose workers were still at work once ended in a crash, status -11).
     if (result.check.fault || result.decode_failed) {
       stop(pipeline.pool);
       join_threads(threads);
     }
-    if (begin_commit(entry, install, result.destination, result.check)) {
-      note_writing(pages.progress);
-      if (result.decode_failed) raise(*result.decode_failed);
-      if (result.decode_at_commit) decompress(entry, result.contents);
-      // A file that cannot be written is passed over; the next start tries again.
-      (void)platform::write_file(install, result.destination, result.contents.view());
+    if (take_turn(entry, pipeline.install, result, pages.progress)) {
+      pass_on(pipeline.pool, i);
+    } else {
+      taken(pipeline.pool, i);
     }
-    const std::size_t kept = keep_spare(pipeline.spares, result);
-    result.contents.release();
-    taken(pipeline.pool, i, kept);
-    pages.done_up_to(entry.data.data() + entry.data.size());
-  }
-}
-
-void extract_one_by_one(const BinReader& reader, platform::InsideDir& install, ExtractScratch& scratch,
-                        DonePages& pages) {
-  for (const FileEntry& entry : reader.files) {
-    extract_into(entry, install, scratch, pages.progress);
     pages.done_up_to(entry.data.data() + entry.data.size());
   }
 }
@@ -247,13 +234,13 @@ void extract_one_by_one(const BinReader& reader, platform::InsideDir& install, E
 bool extract_in_parallel(const BinReader& reader, const platform::Md5Algorithm& md5,
                          platform::InsideDir& install, unsigned workers, DonePages& pages) {
   Pipeline pipeline{reader, md5, install, OrderedPool(reader.files.size(), AHEAD_ENTRIES_PER_WORKER * workers),
-                    std::vector<Ahead>(reader.files.size()), Spares{}};
+                    std::vector<Result>(reader.files.size())};
   pipeline.pool.budget = AHEAD_BYTES;
   pipeline.pool.after = commit_bounds(reader);
   WorkerThreads threads;
   if (start_threads(threads, workers, work, &pipeline) == 0) return false;
-  commit_all(pipeline, pages, threads);
-  stop(pipeline.pool);
+  take_turns(pipeline, pages, threads);
+  stop(pipeline.pool);  // the workers write what was passed on, then end
   join_threads(threads);
   return true;
 }
@@ -262,17 +249,11 @@ bool extract_in_parallel(const BinReader& reader, const platform::Md5Algorithm& 
 
 void extract_into(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch,
                   Progress* progress) {
-  const platform::NativePath destination = destination_of(entry);
-  if (!begin_commit(entry, install, destination,
-                    check_on_disk(entry, install, destination, scratch.md5, scratch.read_buffer))) {
-    return;
-  }
-  note_writing(progress);
-  // Decoded whole before the destination is opened: a bad stream leaves it untouched.
-  scratch.contents.clear();
-  decompress(entry, scratch.contents);
-  // A file that cannot be written is passed over; the next start tries again.
-  (void)platform::write_file(install, destination, scratch.contents.view());
+  Result result;
+  result.contents = std::move(scratch.contents);
+  work_on(entry, install, scratch.md5, scratch.read_buffer, result, nullptr, 0);
+  if (take_turn(entry, install, result, progress)) write_result(install, result);
+  scratch.contents = std::move(result.contents);
 }
 
 std::vector<std::size_t> commit_bounds(const BinReader& reader) {
@@ -306,8 +287,8 @@ std::vector<std::size_t> commit_bounds(const BinReader& reader) {
   return after;
 }
 
-// The main thread keeps a core of its own: every write waits for it.
-unsigned extraction_workers(unsigned cores) { return cores <= 1 ? 0 : std::min(cores - 1, MAX_EXTRACT_WORKERS); }
+// The main thread only takes the turns: the workers have every core.
+unsigned extraction_workers(unsigned cores) { return cores <= 1 ? 0 : std::min(cores, MAX_EXTRACT_WORKERS); }
 
 void extract_all(const BinReader& reader, std::span<const std::uint8_t> payload,
                  const platform::NativePath& install_dir, unsigned workers, Progress* progress) {
@@ -320,5 +301,8 @@ void extract_all(const BinReader& reader, std::span<const std::uint8_t> payload,
   if (workers > 0 && reader.files.size() > 1 && extract_in_parallel(reader, scratch.md5, install, workers, pages)) {
     return;
   }
-  extract_one_by_one(reader, install, scratch, pages);
+  for (const FileEntry& entry : reader.files) {
+    extract_into(entry, install, scratch, pages.progress);
+    pages.done_up_to(entry.data.data() + entry.data.size());
+  }
 }

@@ -14,13 +14,21 @@
 /// Existing files are digested through a buffer of this size.
 inline constexpr std::size_t DIGEST_READ_SIZE = std::size_t(64) << 10;
 
+/// A file's decoded contents, in pieces filled one after another: growing
+/// copies nothing, where a buffer grown by doubling copies all it holds at each
+/// step (under Wine's heap, a large part of a large file's cost). The pieces
+/// start at 64 KiB and double up to 1 MiB.
+struct Decoded {
+  std::vector<Bytes> pieces;  // the contents, in order; those behind them empty
+};
+
 /// What the extraction reuses from entry to entry: the system's MD5, the buffer
-/// existing files are read through, and the buffer contents are decoded into
-/// (its pages are mapped in once, for the largest file).
+/// existing files are read through, and the pieces contents are decoded into
+/// (their pages are mapped in once, for the largest file).
 struct ExtractScratch {
   platform::Md5Algorithm md5;
   std::vector<std::uint8_t> read_buffer = std::vector<std::uint8_t>(DIGEST_READ_SIZE);
-  Bytes contents;
+  Decoded contents;
 };
 
 /// The pages of the launcher's payload mapping behind a point that only moves
@@ -37,12 +45,13 @@ struct DonePages {
 /// Brings one file up to date below the root of `install`: "skip " when its digest
 /// matches, else written afresh (after the two "writing " lines when it existed
 /// and differed). A file that cannot be written is passed over silently; an
-/// existing file that cannot be read, or a stream that does not decode, ends the
-/// process. `progress`, when given, learns that a file is to be written.
+/// existing file that cannot be read, a stream that does not decode, or decoded
+/// contents whose digest is not the stored one end the process, the destination
+/// untouched. `progress`, when given, learns that a file is to be written.
 void extract_into(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch,
                   Progress* progress = nullptr);
 
-/// For each entry of `reader`, how many entries must be committed before work on
+/// For each entry of `reader`, how many entries must be written before work on
 /// it may start: all up to the last earlier one whose destination may be the
 /// same file, a folder on its path or a file below it (as the platform compares
 /// names), and every earlier one when its name may stand for anything.
@@ -51,17 +60,18 @@ std::vector<std::size_t> commit_bounds(const BinReader& reader);
 /// Worker threads are never more than this: past it the disk, not the cores, sets the pace.
 inline constexpr unsigned MAX_EXTRACT_WORKERS = 16;
 
-/// The worker threads for a process that may use `cores` processors: one fewer
-/// than the cores, at most MAX_EXTRACT_WORKERS; 0 on one core, where the
-/// extraction runs on the calling thread alone.
+/// The worker threads for a process that may use `cores` processors: one per
+/// core, at most MAX_EXTRACT_WORKERS; 0 on one core, where the extraction runs
+/// on the calling thread alone.
 unsigned extraction_workers(unsigned cores);
 
 /// Extracts every entry of `reader` into `install_dir`, with the lines, files and
 /// failure each entry would give when handled one after another in payload order.
-/// With `workers` threads, existing files are digested and streams decoded ahead
-/// of the calling thread, which alone writes and prints. The pages of `payload`
-/// behind the entries done are let go as it goes, and every buffer is freed
-/// before it returns. `progress`, when given, learns how far it is and when a
-/// file is to be written.
+/// With `workers` threads, existing files are digested, streams decoded and
+/// files written by them; the calling thread alone prints and ends the process,
+/// taking each entry's turn in payload order. The pages of `payload` behind the
+/// entries done are let go as it goes, and every buffer is freed before it
+/// returns. `progress`, when given, learns how far it is and when a file is to
+/// be written.
 void extract_all(const BinReader& reader, std::span<const std::uint8_t> payload,
                  const platform::NativePath& install_dir, unsigned workers, Progress* progress = nullptr);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,17 +28,39 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// A Brotli stream holding `contents` (at most 64 KiB) in one uncompressed
-// meta-block, or the empty stream.
+// A Brotli stream holding `contents` in uncompressed meta-blocks of up to 64 KiB,
+// or the empty stream.
 std::string stored_stream(std::string_view contents) {
   if (contents.empty()) return "\x3B";
-  const std::size_t n = contents.size() - 1;
-  // Bit by bit: WBITS 16 (0), not last (0), four nibbles (00), MLEN-1 = n, uncompressed (1).
   std::string stream;
-  stream += char((n & 0x0F) << 4);
-  stream += char((n >> 4) & 0xFF);
-  stream += char(((n >> 12) & 0x0F) | 0x10);
-  return stream + std::string(contents) + '\x03';
+  std::uint32_t bits = 0;
+  int count = 0;
+  const auto put = [&](std::uint32_t value, int width) {
+    bits |= value << count;
+    for (count += width; count >= 8; count -= 8, bits >>= 8) stream += char(bits & 0xFF);
+  };
+  const auto to_byte = [&] { put(0, (8 - count) % 8); };
+  put(0, 1);  // WBITS 16
+  for (std::size_t at = 0; at < contents.size(); at += 65536) {
+    const std::size_t n = std::min<std::size_t>(65536, contents.size() - at);
+    // Not last, four nibbles, MLEN-1, uncompressed; then the bytes from a byte boundary.
+    put(0, 1);
+    put(0, 2);
+    put(static_cast<std::uint32_t>(n - 1), 16);
+    put(1, 1);
+    to_byte();
+    stream += contents.substr(at, n);
+  }
+  put(3, 2);  // last and empty
+  to_byte();
+  return stream;
+}
+
+// `size` bytes that differ from piece to piece of the decoded contents.
+std::string large_contents(std::size_t size) {
+  std::string contents(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) contents[i] = char((i * 7 + i / 4099) & 0xFF);
+  return contents;
 }
 
 std::string md5_text(std::string_view contents) {
@@ -50,12 +73,13 @@ struct Packed {
   std::string path;
   std::string stream;
   std::string md5;
+  std::string contents;  // what the stream decodes to, where the test keeps it
 
   FileEntry entry() const { return {path, bytes_of(stream), bytes_of(md5)}; }
 };
 
 Packed packed(std::string path, std::string_view contents) {
-  return {std::move(path), stored_stream(contents), md5_text(contents)};
+  return {std::move(path), stored_stream(contents), md5_text(contents), std::string(contents)};
 }
 
 // A modification time no extraction during the test can give, in whole seconds
@@ -129,6 +153,12 @@ TEST_F(ExtractInto, BringsEachFileUpToDate) {
        {{writing_lines(".\\differ.txt", "22af645d1859cb5ca6da0c484f1f37ea", "149603e6c03516362a8da23f624db945"), true},
         {skip_line(".\\differ.txt"), false}}},
       {"empty", packed(".\\empty.txt", ""), std::nullopt, "", {{"", true}, {skip_line(".\\empty.txt"), false}}},
+      // Decoded in many pieces, the last one partly filled.
+      {"large", packed(".\\large.bin", large_contents((std::size_t(5) << 20) + 12345)), "old",
+       large_contents((std::size_t(5) << 20) + 12345),
+       {{writing_lines(".\\large.bin", md5_text(large_contents((std::size_t(5) << 20) + 12345)), md5_text("old")),
+         true},
+        {skip_line(".\\large.bin"), false}}},
       // The digest on disk is lowercase, so an uppercase one never matches.
       {"uppercase digest", upper, "hi", "hi", {{upper_lines, true}, {upper_lines, true}}},
   };
@@ -255,16 +285,27 @@ TEST_F(ExtractIntoDeathTest, ADirectoryWhereAFileBelongsEndsTheProcess) {
                "libs/portable/src/extract\\.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n");
 }
 
-TEST_F(ExtractIntoDeathTest, AStreamThatDoesNotDecodeEndsTheProcessAndWritesNothing) {
+TEST_F(ExtractIntoDeathTest, ContentsThatCannotBeHadEndTheProcessAndWriteNothing) {
+  const std::string invalid_data = "Invalid Data', libs/portable/src/bin_reader\\.cpp:";
+  const std::string mismatch = ": digest mismatch: stored .+, contents give .+', libs/portable/src/extract\\.cpp:";
+  // A byte changed in the last piece of a large file: the stream still decodes.
+  const std::string large = large_contents((std::size_t(3) << 20) + 5);
+  std::string changed = large;
+  changed.back() ^= 1;
   const struct {
     const char* stored_path;
     std::optional<std::string> existing;
+    std::string stream;
+    std::string digest_of;  // the contents whose digest is stored
+    std::string message;
   } cases[] = {
-      {".\\sub\\missing.bin", std::nullopt},
-      {".\\differing.bin", "old"},
+      {".\\sub\\missing.bin", std::nullopt, "\xFF\xFF\xFF\xFF", "new", invalid_data},
+      {".\\differing.bin", "old", "\xFF\xFF\xFF\xFF", "new", invalid_data},
+      {".\\other\\missing.bin", std::nullopt, stored_stream("other"), "new", ".*missing\\.bin" + mismatch},
+      {".\\changed.bin", "old", stored_stream(changed), large, ".*changed\\.bin" + mismatch},
   };
   for (const auto& c : cases) {
-    const Packed file{c.stored_path, "\xFF\xFF\xFF\xFF", md5_text("new")};
+    const Packed file{c.stored_path, c.stream, md5_text(c.digest_of), {}};
     const fs::path dest = destination(file.path);
     if (c.existing) {
       fs::create_directory(install);
@@ -273,9 +314,8 @@ TEST_F(ExtractIntoDeathTest, AStreamThatDoesNotDecodeEndsTheProcessAndWritesNoth
     // Where progress shares standard error, the writing lines come first.
     const bool progress_on_stderr = platform::progress_stream() == platform::StdStream::error;
     const std::string before = progress_on_stderr && c.existing ? "^writing .*\n[0-9a-f]+ -> [0-9a-f]+\n" : "^";
-    EXPECT_DEATH(extract_one(file),
-                 before + "thread 'main' panicked at 'Invalid Data', libs/portable/src/bin_reader\\.cpp:" KELVANTO_RE_DIGITS
-                 ":" KELVANTO_RE_DIGITS "\n");
+    EXPECT_DEATH(extract_one(file), before + "thread 'main' panicked at '" + c.message + KELVANTO_RE_DIGITS
+                                        ":" KELVANTO_RE_DIGITS "\n");
     // The child worked in this directory: for a missing file it made the parent.
     EXPECT_TRUE(fs::is_directory(dest.parent_path())) << c.stored_path;
     EXPECT_EQ(file_contents(dest), c.existing) << c.stored_path;
@@ -319,14 +359,16 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // one: the same path twice, the same name spelled differently, a file and then
 // a file below a folder of that name.
 std::vector<Packed> mixed_payload() {
-  std::vector<Packed> files;
+  // A large file first, decoded in many pieces, and written again soon after.
+  std::vector<Packed> files{packed(".\\big\\large.bin", large_contents(std::size_t(4) << 20))};
   for (int i = 0; i < 400; ++i) {
     files.push_back(packed(".\\d" + std::to_string(i % 7) + "\\sub" + std::to_string(i % 3) + "\\f" +
                                std::to_string(i) + ".txt",
                            "contents of " + std::to_string(i)));
     // Right behind the one it depends on, where a worker would reach it first.
     if (i % 25 == 24) files.push_back(packed(files.back().path, "again " + std::to_string(i)));
-    if (i == 100) files.push_back(packed(".\\d1\\sub1\\f91.txt", "the second f91"));
+    if (i == 3) files.push_back(packed(".\\big\\.\\large.bin", "the large file written again"));
+    if (i == 100) files.push_back(packed(".\\d0\\sub1\\f91.txt", "the second f91"));
     if (i == 150) files.push_back(packed(".\\d2\\.\\sub2\\f2.txt", "f2 spelled with a dot"));
     if (i == 200) files.push_back(packed(".\\D3\\SUB0\\F3.TXT", "f3 in capitals"));
     if (i == 250) files.push_back(packed(".\\d4\\sub1\\f4.txt\\below", "below a file"));
@@ -338,17 +380,24 @@ std::vector<Packed> mixed_payload() {
 class ExtractAll : public ExtractInto {
  protected:
   // Lays out what the installation holds beforehand: every seventh file
-  // current, every fifth altered, the rest missing.
-  void prepare(const fs::path& root, const std::vector<Packed>& files, const std::vector<std::string>& contents) {
-    for (std::size_t i = 0; i < contents.size(); ++i) {
-      if (i % 5 != 0 && i % 7 != 0) continue;
-      std::string stored = files[i].path.substr(2);
+  // current, every fifth altered, the rest missing. No folder is made where an
+  // entry's file belongs.
+  void prepare(const fs::path& root, const std::vector<Packed>& files) {
+    const auto destination_below = [&](const Packed& file) {
+      std::string stored = file.path.substr(2);
       for (char& c : stored) c = c == '\\' ? char(fs::path::preferred_separator) : c;
-      const fs::path dest = root / fs::path(stored);
+      return (root / fs::path(stored)).lexically_normal();
+    };
+    std::set<fs::path> files_at;
+    for (const Packed& file : files) files_at.insert(destination_below(file));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (i % 5 != 0 && i % 7 != 0) continue;
+      const fs::path dest = destination_below(files[i]);
+      if (files_at.count(dest.parent_path()) != 0) continue;
       std::error_code ignored;
       fs::create_directories(dest.parent_path(), ignored);
       if (!fs::is_directory(dest.parent_path())) continue;
-      put_file(dest, i % 5 == 0 ? "altered" : contents[i]);
+      put_file(dest, i % 5 == 0 ? "altered" : files[i].contents);
     }
   }
 
@@ -404,11 +453,9 @@ TEST(CommitBounds, EntriesThatMayMeetOnDiskWaitForEachOther) {
 
 TEST_F(ExtractAll, WorkersGiveTheLinesAndFilesOfOneByOne) {
   const std::vector<Packed> files = mixed_payload();
-  std::vector<std::string> contents;
-  for (int i = 0; i < 400; ++i) contents.push_back("contents of " + std::to_string(i));
   const fs::path one = scratch.path / "one";
   const fs::path many = scratch.path / "many";
-  for (const fs::path& root : {one, many}) prepare(root, files, contents);
+  for (const fs::path& root : {one, many}) prepare(root, files);
   // The second round starts from what the first left: the entries written twice
   // differ again.
   for (int round = 0; round < 2; ++round) {
@@ -421,41 +468,52 @@ TEST_F(ExtractAll, WorkersGiveTheLinesAndFilesOfOneByOne) {
 }
 
 TEST_F(ExtractAllDeathTest, AFailureStopsTheRunWhereOneByOneWouldStop) {
+  enum class Fault { directory_in_the_way, bad_stream, other_contents };
   struct Case {
     const char* name;
-    bool directory_in_the_way;  // else the stream does not decode
+    Fault fault;
     const char* message;
   };
   const Case cases[] = {
-      {"unreadable", true,
+      {"unreadable", Fault::directory_in_the_way,
        "thread 'main' panicked at 'an operation expected to succeed returned an error: .+', "
        "libs/portable/src/extract\\.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n"},
-      {"bad stream", false,
+      {"bad stream", Fault::bad_stream,
        "thread 'main' panicked at 'Invalid Data', libs/portable/src/bin_reader\\.cpp:" KELVANTO_RE_DIGITS
        ":" KELVANTO_RE_DIGITS "\n"},
+      {"other contents", Fault::other_contents,
+       "thread 'main' panicked at '.*f\\.txt: digest mismatch: stored .+, contents give .+', "
+       "libs/portable/src/extract\\.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n"},
   };
   constexpr std::size_t failing = 150;
+  // The first entry is large: it must be written whole before the process ends.
+  const std::string large = large_contents(std::size_t(6) << 20);
+  const auto contents_of = [&](std::size_t i) { return i == 0 ? large : "file " + std::to_string(i); };
   for (const Case& c : cases) {
     std::vector<Packed> files;
-    for (std::size_t i = 0; i < 300; ++i) {
-      files.push_back(packed(".\\g" + std::to_string(i) + "\\f.txt", "file " + std::to_string(i)));
-    }
-    if (!c.directory_in_the_way) files[failing].stream = "\xFF\xFF\xFF\xFF";
+    for (std::size_t i = 0; i < 300; ++i) files.push_back(packed(".\\g" + std::to_string(i) + "\\f.txt", contents_of(i)));
+    if (c.fault == Fault::bad_stream) files[failing].stream = "\xFF\xFF\xFF\xFF";
+    if (c.fault == Fault::other_contents) files[failing].stream = stored_stream("other");
     const fs::path root = scratch.path / c.name;
     fs::create_directories(root);
-    if (c.directory_in_the_way) fs::create_directories(root / ("g" + std::to_string(failing)) / "f.txt");
+    if (c.fault == Fault::directory_in_the_way) fs::create_directories(root / ("g" + std::to_string(failing)) / "f.txt");
     const BinReader reader = index_of(files);
     EXPECT_DEATH(extract_all(reader, {}, native(root), 8), c.message) << c.name;
     for (std::size_t i = 0; i < files.size(); ++i) {
       const fs::path folder = root / ("g" + std::to_string(i));
       if (i < failing) {
-        EXPECT_EQ(file_contents(folder / "f.txt"), "file " + std::to_string(i)) << c.name << ", entry " << i;
+        EXPECT_EQ(file_contents(folder / "f.txt"), contents_of(i)) << c.name << ", entry " << i;
       } else if (i > failing) {
         EXPECT_FALSE(fs::exists(folder)) << c.name << ", entry " << i << " was touched after the failure";
       }
     }
     // The failing entry's own destination is as it was: still a folder, or never written.
-    EXPECT_EQ(fs::is_directory(root / ("g" + std::to_string(failing)) / "f.txt"), c.directory_in_the_way) << c.name;
+    EXPECT_EQ(fs::is_directory(root / ("g" + std::to_string(failing)) / "f.txt"),
+              c.fault == Fault::directory_in_the_way)
+        << c.name;
+    EXPECT_FALSE(fs::exists(root / ("g" + std::to_string(failing)) / "f.txt") &&
+                 !fs::is_directory(root / ("g" + std::to_string(failing)) / "f.txt"))
+        << c.name;
   }
 }
 

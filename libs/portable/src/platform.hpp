@@ -187,6 +187,11 @@ std::optional<OsError> open_program(InsideDir& inside, const NativePath& path, I
 /// Writes `path` below the root as `write_file` does; a link at a folder's place
 /// below the root is an error and nothing is written.
 std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std::span<const std::uint8_t> contents);
+/// Contents held in pieces, written one after another: the first piece holds
+/// the file's start (which decides the POSIX mode).
+using Pieces = std::span<const std::span<const std::uint8_t>>;
+/// The same for contents in `pieces`.
+std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, Pieces pieces);
 
 /// Deletes `path` and everything below it; a link met on the way is removed as a
 /// link and never followed. Every failure is ignored.

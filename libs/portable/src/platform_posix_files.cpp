@@ -44,18 +44,23 @@ mode_t current_umask() {
   return line == nullptr ? 077 : static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8));
 }
 
-// Writes all of `contents` to the open file `fd`.
-std::optional<OsError> write_all(int fd, std::span<const std::uint8_t> contents) {
-  while (!contents.empty()) {
-    const ssize_t n = ::write(fd, contents.data(), std::min(contents.size(), WRITE_PIECE));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? last_error() : OsError{EIO};
-    contents = contents.subspan(static_cast<std::size_t>(n));
+// Writes all of `pieces`, in order, to the open file `fd`.
+std::optional<OsError> write_all(int fd, Pieces pieces) {
+  for (std::span<const std::uint8_t> contents : pieces) {
+    while (!contents.empty()) {
+      const ssize_t n = ::write(fd, contents.data(), std::min(contents.size(), WRITE_PIECE));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? last_error() : OsError{EIO};
+      contents = contents.subspan(static_cast<std::size_t>(n));
+    }
   }
   return std::nullopt;
 }
 
-std::optional<OsError> write_and_close(int fd, std::span<const std::uint8_t> contents) {
+// The mode of a file whose contents begin with `pieces`' first.
+mode_t mode_for(Pieces pieces) { return mode_for(pieces.empty() ? std::span<const std::uint8_t>() : pieces[0]); }
+
+std::optional<OsError> write_and_close(int fd, Pieces contents) {
   std::optional<OsError> error = write_all(fd, contents);
   ::close(fd);
   return error;
@@ -88,8 +93,7 @@ bool link_unnamed(int fd, int dir_fd, const std::string& name) {
 // unnamed while it is written (O_TMPFILE), so a kill then leaves nothing; else,
 // on a file system without unnamed files or without /proc to name them by, made
 // new under that name.
-std::optional<OsError> write_replacement(int dir_fd, const std::string& temporary, mode_t mode,
-                                         std::span<const std::uint8_t> contents) {
+std::optional<OsError> write_replacement(int dir_fd, const std::string& temporary, mode_t mode, Pieces contents) {
   int fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd >= 0) {
     std::optional<OsError> error = write_all(fd, contents);
@@ -112,14 +116,15 @@ std::optional<OsError> write_replacement(int dir_fd, const std::string& temporar
 
 // Truncates `name` and writes it, its mode given again, so a program whose
 // execute bits were taken away runs again once rewritten.
-std::optional<OsError> rewrite_in_place(int dir_fd, const char* name, mode_t mode,
-                                        std::span<const std::uint8_t> contents) {
+std::optional<OsError> rewrite_in_place(int dir_fd, const char* name, mode_t mode, Pieces contents) {
   // Without blocking, and only a regular file: a FIFO put there since it was
   // looked at would wait for a reader forever.
   const int fd = ::openat(dir_fd, name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return last_error();
+  // Nor a file with other names: written through, an outside file it is linked
+  // to would take the payload's contents.
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
     ::close(fd);
     return OsError{ELOOP};
   }
@@ -137,7 +142,7 @@ std::optional<OsError> rewrite_in_place(int dir_fd, const char* name, mode_t mod
 // A link there is replaced as a name; a folder there fails the rename. A file
 // that could not be opened for writing keeps its contents, as it would if it
 // were rewritten in place.
-std::optional<OsError> replace_at(int dir_fd, const char* name, mode_t mode, std::span<const std::uint8_t> contents) {
+std::optional<OsError> replace_at(int dir_fd, const char* name, mode_t mode, Pieces contents) {
   struct stat st;
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return OsError{EISDIR};
@@ -158,7 +163,7 @@ std::optional<OsError> replace_at(int dir_fd, const char* name, mode_t mode, std
 
 // Writes `name` (relative to `dir_fd`): a missing file is made with its mode and
 // written directly; one that is there is replaced.
-std::optional<OsError> write_at(int dir_fd, const char* name, std::span<const std::uint8_t> contents) {
+std::optional<OsError> write_at(int dir_fd, const char* name, Pieces contents) {
   const mode_t mode = mode_for(contents);
   const int fd = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd >= 0) return write_and_close(fd, contents);
@@ -319,12 +324,12 @@ ReadChunk read_chunk(InputFile& file, std::span<std::uint8_t> buffer) {
 }
 
 std::optional<OsError> write_file(const NativePath& path, std::span<const std::uint8_t> contents) {
-  // Through its folder, which a replacement is written in.
   const std::size_t slash = path.rfind('/');
   const NativePath folder = slash == NativePath::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return last_error();
-  std::optional<OsError> error = write_at(dir_fd, path.c_str() + (slash == NativePath::npos ? 0 : slash + 1), contents);
+  const std::span<const std::uint8_t> one[] = {contents};
+  std::optional<OsError> error = write_at(dir_fd, path.c_str() + (slash == NativePath::npos ? 0 : slash + 1), one);
   ::close(dir_fd);
   return error;
 }
@@ -396,12 +401,17 @@ std::optional<OsError> open_program(InsideDir& inside, const NativePath& path, I
   return std::nullopt;
 }
 
-std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std::span<const std::uint8_t> contents) {
+std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, Pieces pieces) {
   Walked parent;
   walk_to_parent(inside, path, false, parent);
   if (parent.error != 0) return OsError{static_cast<std::uint32_t>(parent.error)};
   if (parent.leaf.empty()) return OsError{EISDIR};
-  return write_at(parent.fd, parent.leaf.c_str(), contents);
+  return write_at(parent.fd, parent.leaf.c_str(), pieces);
+}
+
+std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std::span<const std::uint8_t> contents) {
+  const std::span<const std::uint8_t> one[] = {contents};
+  return write_file(inside, path, one);
 }
 
 void remove_tree(const NativePath& path) {

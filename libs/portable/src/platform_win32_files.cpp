@@ -68,14 +68,16 @@ using win32::SHARE_ALL;
 
 OsError last_error() { return OsError{GetLastError()}; }
 
-std::optional<OsError> write_all(HANDLE h, std::span<const std::uint8_t> contents) {
-  while (!contents.empty()) {
-    DWORD put = 0;
-    const std::size_t chunk = contents.size() < WRITE_PIECE ? contents.size() : WRITE_PIECE;
-    if (!WriteFile(h, contents.data(), static_cast<DWORD>(chunk), &put, nullptr) || put == 0) {
-      return put == 0 && GetLastError() == ERROR_SUCCESS ? OsError{ERROR_WRITE_FAULT} : last_error();
+std::optional<OsError> write_all(HANDLE h, Pieces pieces) {
+  for (std::span<const std::uint8_t> contents : pieces) {
+    while (!contents.empty()) {
+      DWORD put = 0;
+      const std::size_t chunk = contents.size() < WRITE_PIECE ? contents.size() : WRITE_PIECE;
+      if (!WriteFile(h, contents.data(), static_cast<DWORD>(chunk), &put, nullptr) || put == 0) {
+        return put == 0 && GetLastError() == ERROR_SUCCESS ? OsError{ERROR_WRITE_FAULT} : last_error();
+      }
+      contents = contents.subspan(put);
     }
-    contents = contents.subspan(put);
   }
   return std::nullopt;
 }
@@ -437,7 +439,8 @@ ReadChunk read_chunk(InputFile& file, std::span<std::uint8_t> buffer) {
 std::optional<OsError> write_file(const NativePath& path, std::span<const std::uint8_t> contents) {
   const HANDLE h = CreateFileW(native_form(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
-  std::optional<OsError> error = write_all(h, contents);
+  const std::span<const std::uint8_t> one[] = {contents};
+  std::optional<OsError> error = write_all(h, one);
   CloseHandle(h);
   return error;
 }
@@ -499,7 +502,7 @@ std::optional<OsError> open_program(InsideDir& inside, const NativePath& path, I
   return std::nullopt;
 }
 
-std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std::span<const std::uint8_t> contents) {
+std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, Pieces pieces) {
   Walked walked;
   walk_to_parent(inside, path, false, walked);
   if (walked.error != ERROR_SUCCESS) return OsError{walked.error};
@@ -521,9 +524,14 @@ std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std
   if (error != ERROR_SUCCESS) return OsError{error};
   std::optional<OsError> failed;
   if (what != FILE_CREATED && !SetEndOfFile(h)) failed = last_error();
-  if (!failed) failed = write_all(h, contents);
+  if (!failed) failed = write_all(h, pieces);
   CloseHandle(h);
   return failed;
+}
+
+std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std::span<const std::uint8_t> contents) {
+  const std::span<const std::uint8_t> one[] = {contents};
+  return write_file(inside, path, one);
 }
 
 void drop_resident_pages(std::span<const std::uint8_t> bytes) {
