@@ -80,17 +80,22 @@ std::uint32_t lock_wait_ms() {
 /// and none rewrites a file another is writing. Without it (it cannot be made
 /// here, or another launcher kept it for the whole bound) the run goes on as it
 /// would alone.
-platform::InstallLock take_install_lock(const platform::NativePath& install_dir) {
+platform::InstallLock take_install_lock(const platform::NativePath& install_dir, Progress& progress) {
   platform::InstallLock lock;
   // The benchmark's reference: the same start without the lock.
   if (platform::env_var("KELVANTO_TEST_NO_LOCK")) return lock;
-  const std::uint32_t bound_ms = lock_wait_ms();
   platform::OsError error;
-  platform::LockOutcome outcome = platform::lock_install_dir(install_dir, bound_ms, lock, error);
+  // Tried first without waiting: only a launcher that does wait says so.
+  platform::LockOutcome outcome = platform::lock_install_dir(install_dir, 0, lock, error);
   if (outcome == platform::LockOutcome::unavailable && platform::is_missing(error) &&
       create_dir_all(paths::parent(install_dir))) {
     // The data folder the lock file sits in comes before the first install.
-    outcome = platform::lock_install_dir(install_dir, bound_ms, lock, error);
+    outcome = platform::lock_install_dir(install_dir, 0, lock, error);
+  }
+  if (outcome == platform::LockOutcome::timed_out) {
+    progress.stage = static_cast<int>(ProgressStage::waiting);
+    outcome = platform::lock_install_dir(install_dir, lock_wait_ms(), lock, error);
+    progress.stage = static_cast<int>(ProgressStage::installing);
   }
   if (outcome == platform::LockOutcome::timed_out) {
     console::print_err("another launcher kept the installation directory locked: going on without the lock\n");
@@ -124,19 +129,19 @@ int run(Arguments arguments) {
   {
     // Held over the wipe and the extraction, and let go before the launch: a
     // long-running application never holds up the next start.
-    const platform::InstallLock lock = take_install_lock(*install_dir);
-    if (flags.silent_install) platform::remove_tree(*install_dir);
     // Only where the packer asked for it, and never in a silent install, which no one watches.
     const bool show = record->window_title && !flags.silent_install;
     Progress progress;
     ProgressShow shown;
     if (show) {
       progress.total = payload.size();
-      // An application there already is one being updated.
-      if (platform::can_open(paths::join(*install_dir, reader->exe))) {
-        progress.stage = static_cast<int>(ProgressStage::updating);
-      }
       shown = start_progress_show(progress, *record->window_title);
+    }
+    const platform::InstallLock lock = take_install_lock(*install_dir, progress);
+    if (flags.silent_install) platform::remove_tree(*install_dir);
+    // An application there already is one being updated.
+    if (show && platform::can_open(paths::join(*install_dir, reader->exe))) {
+      progress.stage = static_cast<int>(ProgressStage::updating);
     }
     extract_all(*reader, payload, *install_dir, extraction_workers_here(), show ? &progress : nullptr);
     end_progress_show(progress, shown);

@@ -229,7 +229,7 @@ enum class LockOutcome {
 
 /// Takes the lock of the installation folder `install_dir` into `out`, waiting at
 /// most `bound_ms` milliseconds, without using the processor, for a process that
-/// holds it. The folder itself need not exist. POSIX: the lock file is
+/// holds it (with 0, not at all). The folder itself need not exist. POSIX: the lock file is
 /// `install_dir` + ".lock"; a missing data folder is `unavailable` with an error
 /// `is_missing` accepts. Signals keep their dispositions while it waits.
 LockOutcome lock_install_dir(const NativePath& install_dir, std::uint32_t bound_ms, InstallLock& out,

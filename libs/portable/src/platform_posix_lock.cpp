@@ -115,7 +115,7 @@ LockOutcome lock_install_dir(const NativePath& install_dir, std::uint32_t bound_
       error = last_error();
       return LockOutcome::unavailable;
     }
-    outcome = wait_bounded(fd, bound_ms, error);
+    outcome = bound_ms == 0 ? LockOutcome::timed_out : wait_bounded(fd, bound_ms, error);
   }
   if (outcome == LockOutcome::taken) out = std::move(lock);
   return outcome;
