@@ -241,6 +241,22 @@ class TerminalLine(unittest.TestCase):
         self.assertIn(b"skip ./f0350.bin\r\n", out)
         self.assertIn(b"[probe]", out)
 
+    def test_a_launcher_that_waits_for_another_says_so(self):
+        import fcntl
+        folder = self.prepared("xdg-waiting")
+        # Another start holds the installation's lock until the line has shown.
+        with open(folder + ".lock", "a") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            terminal = Terminal(self.shown, self.env("xdg-waiting"))
+            wait_until(lambda: b"Waiting for another start\xe2\x80\xa6 " + TITLE.encode() in terminal.text(),
+                       "the waiting line")
+            written_while_held = files_in(folder)
+        self.assertEqual(terminal.finish(), 0)
+        out = terminal.text()
+        self.assertEqual(written_while_held, len(self.CURRENT))
+        self.assertLess(out.index(b"Waiting for another start"), out.index(b"[probe]"))
+        self.assertNotIn(b"going on without the lock", out)
+
     def test_without_a_terminal_both_write_the_same_bytes(self):
         outputs = []
         for launcher in (self.plain, self.shown):
