@@ -117,8 +117,11 @@ class RobustTest(LauncherTest):
             path = self.path(entry.stored)
             if not os.path.isfile(path):
                 continue
-            with open(path, "rb") as f:
-                computed = md5(f.read())
+            try:
+                with open(path, "rb") as f:
+                    computed = md5(f.read())
+            except FileNotFoundError:
+                continue  # wiped by a silent install between the check and the read
             if computed == entry.digest:
                 lines.append(skip(entry.stored))
             else:
