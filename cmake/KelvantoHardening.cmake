@@ -1,5 +1,5 @@
 # kelvanto_hardening: the compiler and linker options every kelvanto binary is
-# built with, and every launcher a calling project links (kelvanto_core carries
+# built with, and every launcher a calling project links (kelvanto_launcher_lib carries
 # them). A launcher is downloaded and sometimes started elevated, so a memory
 # fault in it must be hard to turn into code execution.
 add_library(kelvanto_hardening INTERFACE)

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bin_reader.hpp"
+#include "checked_payload.hpp"
 #include "fuzz_failure.hpp"
 #include "text.hpp"
 
@@ -73,7 +73,7 @@ void check_index_error(const std::string& error, const std::uint8_t* data, std::
 }
 
 // The entries must tile the payload exactly as the format lays them out.
-void check_layout(std::span<const std::uint8_t> payload, const BinReader& reader) {
+void check_layout(std::span<const std::uint8_t> payload, const PayloadIndex& reader) {
   std::size_t at = PAYLOAD_MAGIC.size();
   for (const FileEntry& entry : reader.files) {
     const std::size_t data_at = static_cast<std::size_t>(entry.data.data() - payload.data());
@@ -142,10 +142,10 @@ void check_decompress(const FileEntry& entry, std::size_t& budget) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> payload(data, size);
-  BinReader indexed;
+  PayloadIndex indexed;
   const std::string error = index_payload(payload, indexed).value_or("");
   try {
-    const BinReader reader = read_index(payload);
+    const PayloadIndex reader = read_index(payload);
     check(error.empty(), "read_index accepted what index_payload rejects", error);
     check(reader.files.size() == indexed.files.size() && reader.exe == indexed.exe, "two indexes differ");
   } catch (const FuzzFailure& failure) {

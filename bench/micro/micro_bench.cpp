@@ -45,7 +45,7 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
 void BM_IndexPayload(benchmark::State& state) {
   const std::string payload = make_payload(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    BinReader reader;
+    PayloadIndex reader;
     const std::optional<std::string> error = index_payload(bytes(payload), reader);
     if (error || reader.files.size() != static_cast<std::size_t>(state.range(0))) {
       state.SkipWithError("the payload did not index");

@@ -123,7 +123,7 @@ class ConsumerProject(unittest.TestCase):
         for platform in BUILD:
             with self.subTest(platform):
                 found = targets(platform)
-                self.assertIn("kelvanto_core", found)
+                self.assertIn("kelvanto_launcher_lib", found)
                 self.assertEqual([name for name in found if TEST_TARGET.search(name)], [])
                 executables = {name for name, kind in found.items() if kind == "EXECUTABLE"}
                 # The launcher stub for the platform built for; the packer only where the

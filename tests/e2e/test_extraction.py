@@ -94,7 +94,7 @@ class QuietOnLinux(LauncherTest):
         failed = self.run_launcher("fixture-basic", env=self.QUIET)
         self.assertTrue(fast_failed(failed.status), failed.status)
         self.assertRegex(failed.stderr, r"^thread 'main' panicked at 'an operation expected to succeed returned an "
-                                        r"error: .*', libs/portable/src/extract\.cpp:\d+:\d+\n")
+                                        r"error: .*', libs/launcher/src/extract\.cpp:\d+:\d+\n")
 
 
 class PassedOver(LauncherTest):
@@ -160,14 +160,14 @@ class EndsTheRun(LauncherTest):
         self.assertTrue(fast_failed(result.status), result.status)
         self.assertRegex(result.errors.splitlines()[0],
                          r"^thread 'main' panicked at 'an operation expected to succeed returned an error: .*"
-                         r"', libs/portable/src/extract\.cpp:\d+:\d+$")
+                         r"', libs/launcher/src/extract\.cpp:\d+:\d+$")
         self.assertTrue(os.path.isfile(self.path(".\\empty.dat")))
         self.assertFalse(os.path.exists(self.path(".\\data\\blob.bin")))
 
     def test_stream_that_does_not_decode(self):
         result = self.run_launcher("fixture-bad-stream")
         self.assertTrue(fast_failed(result.status), result.status)
-        self.assertRegex(result.errors, r"^thread 'main' panicked at 'Invalid Data', libs/portable/src/bin_reader\.cpp:")
+        self.assertRegex(result.errors, r"^thread 'main' panicked at 'Invalid Data', libs/launcher/src/checked_payload\.cpp:")
         self.assertEqual(self.read(".\\first.txt"), b"first\n")
         self.assertFalse(os.path.exists(self.path(".\\bad.bin")))
         self.assertFalse(os.path.exists(self.path(".\\after.txt")))
@@ -178,7 +178,7 @@ class EndsTheRun(LauncherTest):
         lines = result.errors.splitlines()
         self.assertEqual(len(lines), 2, result.errors)
         self.assertRegex(lines[0], r"^thread 'main' panicked at 'bin file is not vaild!', "
-                                   r"libs/portable/src/bin_reader\.cpp:\d+:\d+$")
+                                   r"libs/launcher/src/checked_payload\.cpp:\d+:\d+$")
         self.assertIn("KELVANTO_BACKTRACE", lines[1])
         self.assertEqual(result.stdout, "")
         self.assertFalse(os.path.exists(self.install_dir))

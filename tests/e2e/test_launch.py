@@ -97,7 +97,7 @@ class Launch(LauncherTest):
         self.assertEqual(result.progress, ["executing " + self.shown(".\\missing.exe")])
         self.assertRegex(result.errors.splitlines()[0],
                          r"^thread 'main' panicked at 'failed to execute \"kelvanto\.exe\": .*\d.*', "
-                         r"libs/portable/src/app_launch\.cpp:\d+:\d+$")
+                         r"libs/launcher/src/app_launch\.cpp:\d+:\d+$")
 
     def test_data_file_as_the_executable(self):
         # The system's message for the error comes without its inserts filled in:
@@ -106,7 +106,7 @@ class Launch(LauncherTest):
         self.assertTrue(fast_failed(result.status), result.status)
         line = result.errors.splitlines()[0]
         self.assertRegex(line, r"^thread 'main' panicked at 'failed to execute \"kelvanto\.exe\": "
-                               r"[^%']+ \(os error \d+, [a-z ]+\)', libs/portable/src/app_launch\.cpp:")
+                               r"[^%']+ \(os error \d+, [a-z ]+\)', libs/launcher/src/app_launch\.cpp:")
         # Linux refuses the file for its mode before it looks at the contents.
         if WINDOWS:
             self.assertIn("(os error 193, not an executable)", line)

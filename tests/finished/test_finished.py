@@ -30,7 +30,7 @@ WINDOWS = TARGET == "windows"
 WINE = [os.environ.get("KELVANTO_WINE_RUN", ""), os.environ.get("KELVANTO_WINE_PREFIX", "")]
 WINDOWS_PACK = os.environ.get("KELVANTO_WINDOWS_PACK", "")
 SUFFIX = ".exe" if WINDOWS else ""
-ICON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libs", "portable", "resources", "kelvanto.ico")
+ICON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libs", "launcher", "resources", "kelvanto.ico")
 TIMEOUT = 300
 
 

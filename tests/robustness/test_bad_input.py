@@ -51,7 +51,7 @@ class RefusedBeforeTheInstallation(RobustTest):
         stderr = completed.stderr.decode(errors="replace")
         self.assertTrue(fast_failed(completed.returncode), (completed.returncode, stderr))
         self.assertRegex(stderr.splitlines()[0], "^thread 'main' panicked at '" + re.escape(message) +
-                         "', libs/portable/src/" + source + r":\d+:\d+$")
+                         "', libs/launcher/src/" + source + r":\d+:\d+$")
         self.assertEqual(completed.stdout, b"")
 
     def refused(self, table, run, source):
@@ -77,7 +77,7 @@ class RefusedBeforeTheInstallation(RobustTest):
             completed = subprocess.run([arg0 or launcher.encode()] + args, executable=launcher, cwd=self.tmp,
                                        env=self.environment(), capture_output=True, timeout=TIMEOUT)
             return completed, f"argument {index} is not valid Unicode"
-        self.refused(LINUX_ARGS, run, r"main\.cpp")
+        self.refused(LINUX_ARGS, run, r"run_sequence\.cpp")
 
     @unittest.skipUnless(WINDOWS, "unpaired surrogates exist only in UTF-16 command lines")
     def test_command_lines_with_unpaired_surrogates(self):
@@ -86,13 +86,13 @@ class RefusedBeforeTheInstallation(RobustTest):
             completed = self.capture([WINE_RUN, WINE_PREFIX, os.path.join(BIN, "start_child.exe"), "command-line",
                                       windows_form(self.launcher("robust-small")), line])
             return completed, f"argument {index} is not valid Unicode"
-        self.refused(WINDOWS_LINES, run, r"main\.cpp")
+        self.refused(WINDOWS_LINES, run, r"run_sequence\.cpp")
 
     def test_damaged_payload(self):
         def run(case):
             name, (_, message) = case
             return self.capture(self.command("robust-" + name, ["--silent-install"])), message
-        self.refused(DAMAGED.items(), run, r"bin_reader\.cpp")
+        self.refused(DAMAGED.items(), run, r"checked_payload\.cpp")
 
 
 if __name__ == "__main__":

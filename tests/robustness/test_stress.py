@@ -32,10 +32,10 @@ SMALL_FILES = 300 if WINDOWS else 2500
 LARGE_SIZES = [3 << 20, 2 << 20] if WINDOWS else [6 << 20, 4 << 20, 3 << 20]
 SEEDS = 2 if WINDOWS else 3
 # The failure lines, after "thread 'main' panicked at '".
-STREAM_FAILURE = r"Invalid Data', libs/portable/src/bin_reader\.cpp:\d+:\d+$"
-READ_FAILURE = r"an operation expected to succeed returned an error: .+', libs/portable/src/extract\.cpp:\d+:\d+$"
+STREAM_FAILURE = r"Invalid Data', libs/launcher/src/checked_payload\.cpp:\d+:\d+$"
+READ_FAILURE = r"an operation expected to succeed returned an error: .+', libs/launcher/src/extract\.cpp:\d+:\d+$"
 DIGEST_FAILURE = (r"[^']+: digest mismatch: stored [0-9a-f]{32}, contents give [0-9a-f]{32}', "
-                  r"libs/portable/src/extract\.cpp:\d+:\d+$")
+                  r"libs/launcher/src/extract\.cpp:\d+:\d+$")
 
 
 def seeds():

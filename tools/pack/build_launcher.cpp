@@ -69,7 +69,7 @@ Failure window_title(const BuildArgs& args, std::optional<std::string_view>& tit
 Failure check_ready_payload(const BuildArgs& args, const fs::path& source, std::span<const std::uint8_t> payload) {
   if (args.payload.empty()) return {};
   const std::string shown = os::shown_path(source);
-  BinReader reader;
+  PayloadIndex reader;
   Failure problem = index_payload(payload, reader);
   if (!problem) {
     const names::Rules rules = args.target == Target::linux ? names::Rules::linux : names::Rules::windows;

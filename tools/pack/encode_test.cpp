@@ -8,7 +8,7 @@
 
 #include "payload_index.hpp"
 #include "stream_decode.hpp"
-#include "test_support.hpp"
+#include "pack_test_support.hpp"
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST(EncodeFile, RoundTripsThroughTheDecoder) {
       {"exactly one read piece", sample_bytes(READ_CHUNK_SIZE, 1), {1, 24}},
       {"several read pieces", sample_bytes(2 * READ_CHUNK_SIZE + 12345, 2), {3, 18}},
   };
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = scratch.path / c.name;
@@ -61,7 +61,7 @@ TEST(EncodeFile, RoundTripsThroughTheDecoder) {
 // The count moves while one large file compresses, not a megabyte read at a time:
 // a reader polling it sees many values between none and all.
 TEST(EncodeFile, CountsContentsAsTheEncoderTakesThemIn) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   const std::string contents = sample_bytes(2 << 20, 3);
   write_file(scratch.path / "big", contents);
   EncodeShared shared;
@@ -83,7 +83,7 @@ TEST(EncodeFile, CountsContentsAsTheEncoderTakesThemIn) {
 }
 
 TEST(EncodeFile, ReportsWhyItStopped) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   EncodeShared shared;
   EncodedFile encoded;
   EXPECT_EQ(encode_file(scratch.path / "gone", {}, 0, shared, encoded).value_or("").rfind("cannot open: ", 0), 0u);

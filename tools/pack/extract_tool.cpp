@@ -95,7 +95,7 @@ Failure split_stored_path(const std::string& stored, std::vector<std::string>& c
 
 int run_extract(const fs::path& file, const fs::path& out_dir) {
   std::vector<std::uint8_t> bytes;
-  BinReader reader;
+  PayloadIndex reader;
   if (!load(file, bytes, reader)) return 1;
   // The names must suit the system extract writes to as well as the target's.
   const names::Rules rules = os::native_name_rules() == names::Rules::windows ? names::Rules::windows : name_rules_of(bytes);

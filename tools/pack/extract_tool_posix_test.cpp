@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "encode.hpp"
-#include "test_support.hpp"
+#include "pack_test_support.hpp"
 
 namespace fs = std::filesystem;
 
@@ -63,11 +63,11 @@ TEST(ExtractPosix, FollowsNoLinkBelowTheFolderAndRefusesWhatIsNoFileNorFolder) {
        ""},
       {"an old file", [](P out, P) { write_file(out / "data" / "a.txt", "old, and longer than the new"); }, ""},
   };
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   const fs::path payload = small_payload(scratch.path);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ScratchDir run;
+    const PackScratchDir run;
     const fs::path out = run.path / "out", outside = run.path / "outside";
     fs::create_directories(out / "data");
     write_file(outside / "victim.txt", "victim");
@@ -92,7 +92,7 @@ TEST(ExtractPosix, FollowsNoLinkBelowTheFolderAndRefusesWhatIsNoFileNorFolder) {
 
 // DIR itself is the user's choice and may be a link: followed, as the system resolves it.
 TEST(ExtractPosix, TheFolderItselfMayBeALink) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   const fs::path payload = small_payload(scratch.path);
   fs::create_directory(scratch.path / "real");
   fs::create_directory_symlink(scratch.path / "real", scratch.path / "out");
@@ -104,7 +104,7 @@ TEST(ExtractPosix, TheFolderItselfMayBeALink) {
 // Programs and scripts come out runnable, as the Linux launcher installs them:
 // 0777 or 0666 less the umask, never group- or other-writable, whatever was there.
 TEST(ExtractPosix, GivesEachFileTheModeTheLauncherGivesIt) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   write_file(scratch.path / "app" / "bin" / "tool", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(100, '\0'));
   write_file(scratch.path / "app" / "bin" / "run.sh", "#!/bin/sh\necho hi\n");
   write_file(scratch.path / "app" / "share" / "data.txt", "#not a script, #! later");
@@ -163,7 +163,7 @@ std::string zeros_stream(std::size_t size, std::string& md5) {
 // Runs the packer with `args` and returns its peak resident memory in KiB, as
 // the kernel counted it for that one process.
 long peak_kib_of(std::vector<Arg> args, int& status) {
-  const ScratchDir streams;
+  const PackScratchDir streams;
   args.insert(args.begin(), Arg(KELVANTO_PACK_EXE));
   const int pid = start_program(args, {}, streams.path / "out", streams.path / "err");
   int raw = 0;
@@ -182,7 +182,7 @@ TEST(ExtractPosix, AnEntryDecodingToHundredsOfMebibytesTakesBoundedMemory) {
   payload.entries.push_back({".\\zeros.bin", zeros_stream(SIZE, md5), ""});
   payload.entries.back().md5 = md5;
   payload.exe = ".\\zeros.bin";
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   const fs::path bomb = scratch.path / "bomb.payload";
   write_file(bomb, serialize(payload));
   ASSERT_LT(fs::file_size(bomb), 2048u);

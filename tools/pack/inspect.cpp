@@ -64,7 +64,7 @@ Failure decode_checked(const FileEntry& entry, const PieceSink& take) {
   return "digest mismatch: stored " + stored + ", contents give " + actual;
 }
 
-bool load(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, BinReader& reader) {
+bool load(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, PayloadIndex& reader) {
   const std::string named = shown(os::shown_path(path));
   if (const Failure failure = read_file_bytes(path, bytes)) {
     std::fprintf(stderr, "error: %s: cannot read: %s\n", named.c_str(), failure->c_str());
@@ -92,7 +92,7 @@ Failure entry_problem(const FileEntry& entry) {
 
 }  // namespace
 
-std::string list_rows(const BinReader& reader) {
+std::string list_rows(const PayloadIndex& reader) {
   std::string rows;
   for (const FileEntry& entry : reader.files) {
     rows += shown(entry.path) + "\t" + std::to_string(entry.data.size()) + "\t" + stored_digest(entry) + "\n";
@@ -111,7 +111,7 @@ names::Rules name_rules_of(std::span<const std::uint8_t> file) {
   return find_elf_section(file, ".kvpay") ? names::Rules::linux : names::Rules::windows;
 }
 
-std::vector<std::string> verify_entries(const BinReader& reader, names::Rules rules) {
+std::vector<std::string> verify_entries(const PayloadIndex& reader, names::Rules rules) {
   std::vector<std::string> problems;
   for (const FileEntry& entry : reader.files) {
     std::vector<std::string> components;
@@ -130,7 +130,7 @@ std::vector<std::string> verify_entries(const BinReader& reader, names::Rules ru
 
 int run_list(const std::filesystem::path& payload) {
   std::vector<std::uint8_t> bytes;
-  BinReader reader;
+  PayloadIndex reader;
   if (!load(payload, bytes, reader)) return 1;
   const std::string rows = list_rows(reader) + launcher_rows(bytes);
   std::fwrite(rows.data(), 1, rows.size(), stdout);
@@ -139,7 +139,7 @@ int run_list(const std::filesystem::path& payload) {
 
 int run_verify(const std::filesystem::path& payload) {
   std::vector<std::uint8_t> bytes;
-  BinReader reader;
+  PayloadIndex reader;
   if (!load(payload, bytes, reader)) return 1;
   const std::vector<std::string> problems = verify_entries(reader, name_rules_of(bytes));
   const bool exe_found = std::any_of(reader.files.begin(), reader.files.end(),

@@ -21,7 +21,7 @@ std::span<const std::uint8_t> payload_of(std::span<const std::uint8_t> file);
 
 /// Reads and indexes the payload of the payload or launcher file `path`, which
 /// `bytes` then holds; prints the reason and returns false on failure.
-bool load(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, BinReader& reader);
+bool load(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, PayloadIndex& reader);
 
 /// Decoded bytes held at once while an entry is checked or written, whatever
 /// its stream decodes to.
@@ -40,13 +40,13 @@ Failure decode_checked(const FileEntry& entry, const PieceSink& take);
 /// One row per entry ("path<TAB>compressed size<TAB>stored digest"), then
 /// "executable<TAB>path"; each line ends with a newline. Names and digests come
 /// from the file, so they are shown by text::printable.
-std::string list_rows(const BinReader& reader);
+std::string list_rows(const PayloadIndex& reader);
 
 /// One line per entry whose path could lead out of the installation directory
 /// (split_stored_path), whose stream does not decode or whose contents do not
 /// match its digest, and one for such an executable path, names judged by `rules`
 /// (the target's). Empty when all are sound.
-std::vector<std::string> verify_entries(const BinReader& reader, names::Rules rules);
+std::vector<std::string> verify_entries(const PayloadIndex& reader, names::Rules rules);
 
 /// The name rules of the system `file` is for: Linux for an ELF launcher; Windows
 /// for a PE launcher and for a bare payload, which does not say (the stricter rules).

@@ -6,14 +6,14 @@
 
 #include "payload_index.hpp"
 #include "stream_decode.hpp"
-#include "test_support.hpp"
+#include "pack_test_support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string index_message(const std::string& bytes) {
-  BinReader reader;
+  PayloadIndex reader;
   return index_payload({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, reader).value_or("");
 }
 
@@ -33,7 +33,7 @@ const std::string WORKED_EXAMPLE = from_hex(
 
 TEST(InspectCli, ListsAndVerifiesTheWorkedExample) {
   ASSERT_EQ(WORKED_EXAMPLE.size(), 78u);
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   const fs::path file = scratch.path / "example.payload";
   write_file(file, WORKED_EXAMPLE);
   const RunResult list = run_pack_tool({"list", file});
@@ -47,7 +47,7 @@ TEST(InspectCli, ListsAndVerifiesTheWorkedExample) {
 }
 
 TEST(InspectCli, ExtractWritesTheEntriesAndRefusesPathsLeavingTheDirectory) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   const fs::path file = scratch.path / "example.payload";
   write_file(file, WORKED_EXAMPLE);
   const RunResult extracted = run_pack_tool({"extract", file, "-o", scratch.path / "out"});
@@ -74,7 +74,7 @@ TEST(InspectCli, DamagedContainersFailWithTheLaunchersMessage) {
       WORKED_EXAMPLE.substr(0, 40),       // cut inside the digest
       WORKED_EXAMPLE.substr(0, 66),       // cut inside the closing magic
   };
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   const fs::path file = scratch.path / "damaged";
   for (const std::string& bytes : cases) {
     SCOPED_TRACE(bytes.size());
@@ -204,7 +204,7 @@ TEST(InspectCli, NamesFromTheFileReachTheTerminalEscaped) {
 // its size; a folder where a file belongs, or a file where a folder belongs, is
 // refused, named, and left as it was.
 TEST(InspectCli, ExtractReplacesFilesAndRefusesWhatIsInTheWay) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   write_file(scratch.path / "app" / "data" / "a.txt", "new");
   write_file(scratch.path / "app" / "app.exe", "MZ");
   const fs::path payload = scratch.path / "small.payload";

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "os.hpp"
-#include "test_support.hpp"
+#include "pack_test_support.hpp"
 
 namespace fs = std::filesystem;
 
@@ -63,7 +63,7 @@ TEST(PackCliPosix, RefusesWhatThePayloadCannotHoldAndWritesNothing) {
 
 // For a payload that is not for Windows, such a pair is packed, with a warning.
 TEST(PackCliPosix, NamesOneOnWindowsAreAWarningForLinux) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   write_file(scratch.path / "app/app.exe", "#!/bin/sh\n");
   write_file(scratch.path / "app/\xC3\x89" "cole.txt", "1");
   write_file(scratch.path / "app/\xC3\xA9" "cole.txt", "2");
@@ -79,7 +79,7 @@ TEST(PackCliPosix, NamesOneOnWindowsAreAWarningForLinux) {
 // A Linux payload holds what Linux holds; only what the format itself cannot
 // carry stays refused.
 TEST(PackCliPosix, TargetLinuxAppliesLinuxNameRules) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   const fs::path app = scratch.path / "app";
   write_file(app / "bin/app", "\x7f" "ELF");
   for (const char* name : {"a:b.txt", "CON.txt", "trailing. ", "CONOUT$", "tab\there"}) write_file(app / name, name);
@@ -115,7 +115,7 @@ TEST(PackCliPosix, UsableCoresFollowTheAffinity) {
 }
 
 TEST(PackCliPosix, InterruptedPackLeavesNoPayloadBehind) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   write_file(scratch.path / "app/app.exe", sample_bytes(24 << 20, 5));  // minutes at quality 11
   const fs::path out = scratch.path / "out";
   for (const int signal_number : {SIGINT, SIGTERM}) {

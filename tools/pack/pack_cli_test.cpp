@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "test_support.hpp"
+#include "pack_test_support.hpp"
 
 namespace fs = std::filesystem;
 
@@ -104,7 +104,7 @@ TEST(PackCli, ReportsEachFileThenASummaryUnlessQuiet) {
 }
 
 TEST(PackCli, DefaultsAndSettingsReachTheEncoder) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   const std::string block = sample_bytes(64 << 10, 11);
   write_file(scratch.path / "app/app.exe", "MZ" + block + block + block + block);
   const fs::path app = scratch.path / "app";
@@ -131,7 +131,7 @@ TEST(PackCli, DefaultsAndSettingsReachTheEncoder) {
 }
 
 TEST(PackCli, WarnsOfAnEmptyDirectoryAndPacksTheRest) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   write_file(scratch.path / "app/app.exe", "MZ");
   fs::create_directories(scratch.path / "app/logs/old");
   const fs::path out = scratch.path / "out";
@@ -162,7 +162,7 @@ TEST(PackCli, RefusesWhatThePayloadCannotHoldAndWritesNothing) {
 
 // The arguments and the messages carry names in UTF-8 on every platform.
 TEST(PackCli, TakesAndShowsNonAsciiPaths) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   const fs::path app = scratch.path / utf8_path("données");
   write_file(app / utf8_path("bin/приложение.exe"), "MZ");
   const fs::path out = scratch.path / utf8_path("日本.payload");
@@ -178,7 +178,7 @@ TEST(PackCli, TakesAndShowsNonAsciiPaths) {
 }
 
 TEST(PackCli, NamesAnOutputItCannotWrite) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   write_file(scratch.path / "app/app.exe", "MZ");
   const std::vector<fs::path> outs = {scratch.path / "missing/out", scratch.path / utf8_path("manqué/日本"),
                                       scratch.path / "app"};
@@ -236,7 +236,7 @@ TEST(PackCli, BadUsageSaysWhyInOneLineAndWhereTheUsageIs) {
 // with the fix where it is obvious, found before anything is compressed (the
 // run is not quiet, so a file compressed would have printed its line).
 TEST(PackCli, EachDiagnosticStartsWithItsKindAndComesBeforeAnyWork) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   const fs::path app = scratch.path / "app";
   write_file(app / "bin/app.exe", "MZ" + sample_bytes(1000, 1));
   write_file(app / "bin/tool.sh", "#!/bin/sh\n");

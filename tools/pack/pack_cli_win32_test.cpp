@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "test_process_win32.hpp"
-#include "test_support.hpp"
+#include "pack_test_support.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 TEST(PackCliWin32, RefusesAnArgumentWithAnUnpairedSurrogate) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   const fs::path program = fs::absolute(utf8_path(KELVANTO_PACK_EXE));
   std::u16string line = u"\"";
   line.append(reinterpret_cast<const char16_t*>(program.c_str())).append(u"\" list a\xD800.payload");

@@ -6,7 +6,7 @@
 
 #include "payload_index.hpp"
 #include "stream_decode.hpp"
-#include "test_support.hpp"
+#include "pack_test_support.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +29,7 @@ TreeWalk many_files(const fs::path& app) {
 }
 
 TEST(WritePayload, WritesEntriesInWalkOrderWhateverTheJobs) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   const TreeWalk walk = many_files(scratch.path / "app");
   ASSERT_EQ(walk.errors, std::vector<std::string>{});
   std::string first;
@@ -44,7 +44,7 @@ TEST(WritePayload, WritesEntriesInWalkOrderWhateverTheJobs) {
     EXPECT_EQ(summary.files, walk.files.size());
     EXPECT_EQ(summary.bytes_out, payload.size());
 
-    BinReader reader;
+    PayloadIndex reader;
     ASSERT_FALSE(index_payload(as_bytes(payload), reader));
     ASSERT_EQ(reader.files.size(), walk.files.size());
     EXPECT_EQ(reader.exe, ".\\d0\\f0");
@@ -62,7 +62,7 @@ TEST(WritePayload, WritesEntriesInWalkOrderWhateverTheJobs) {
 }
 
 TEST(WritePayload, FailureLeavesTheOldOutputAndNoTemporaryFile) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   const TreeWalk walk = many_files(scratch.path / "app");
   fs::remove(walk.files[17].source);  // gone between walking and packing
   const fs::path out = scratch.path / "out";
@@ -76,7 +76,7 @@ TEST(WritePayload, FailureLeavesTheOldOutputAndNoTemporaryFile) {
 }
 
 TEST(WritePayload, NamesAnOutputItCannotCreate) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   const TreeWalk walk = many_files(scratch.path / "app");
   const fs::path out = scratch.path / "no-such-dir" / "out";
   PackSummary summary;

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "test_support.hpp"
+#include "pack_test_support.hpp"
 
 namespace fs = std::filesystem;
 

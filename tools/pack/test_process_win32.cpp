@@ -8,7 +8,7 @@
 
 #include "child_start.hpp"
 #include "test_process_win32.hpp"
-#include "test_support.hpp"
+#include "pack_test_support.hpp"
 #include "text.hpp"
 
 namespace fs = std::filesystem;

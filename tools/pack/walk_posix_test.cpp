@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "test_support.hpp"
+#include "pack_test_support.hpp"
 #include "walk.hpp"
 
 namespace fs = std::filesystem;
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(WalkTreePosix, FindsNamesThatDifferOnlyInCase) {
-  const ScratchDir app;
+  const PackScratchDir app;
   // "École" and "école" are not neighbours in payload order ("Øre" sorts between);
   // "Straße" and "STRASSE" differ in length, which simple folding keeps apart.
   for (const char* file : {"X", "b.txt", "x", "sub/Readme", "sub/README", "\xC3\x89" "cole.txt", "\xC3\x98re",
@@ -40,7 +40,7 @@ TEST(WalkTreePosix, FindsNamesThatDifferOnlyInCase) {
 }
 
 TEST(WalkTreePosix, CollectsEveryProblemInOneWalk) {
-  const ScratchDir app;
+  const PackScratchDir app;
   write_file(app.path / "ok.txt", "fine");
   write_file(app.path / "data/CON.txt", "");
   write_file(app.path / "data/deep/trailing.", "");
@@ -51,7 +51,7 @@ TEST(WalkTreePosix, CollectsEveryProblemInOneWalk) {
   fs::create_symlink(app.path / "nowhere", app.path / "dangling");
   fs::create_symlink(app.path / "ok.txt", app.path / "link-to-file");
   fs::create_symlink(app.path / "loop", app.path / "loop");
-  const ScratchDir elsewhere;
+  const PackScratchDir elsewhere;
   write_file(elsewhere.path / "outside.txt", "out");
   fs::create_symlink(elsewhere.path / "outside.txt", app.path / "link-out");
   const TreeWalk walk = walk_tree(app.path);
@@ -77,7 +77,7 @@ TEST(WalkTreePosix, CollectsEveryProblemInOneWalk) {
 }
 
 TEST(FindExePosix, RefusesASpecialFile) {
-  const ScratchDir app;
+  const PackScratchDir app;
   write_file(app.path / "bin/app.exe", "MZ");
   ASSERT_EQ(::mkfifo((app.path / "pipe").c_str(), 0600), 0);
   const TreeWalk walk = walk_tree(app.path);

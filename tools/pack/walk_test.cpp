@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "test_support.hpp"
+#include "pack_test_support.hpp"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +55,7 @@ TEST(WindowsNameProblem, NamesTheReason) {
 }
 
 TEST(WalkTree, OrdersFilesBeforeDirectoriesByUpperCaseName) {
-  const ScratchDir app;
+  const PackScratchDir app;
   for (const char* file : {"_u.txt", "x", "B.txt", "a.txt", "é.txt", "b/c.txt", "A/z.txt",
                            "A/sub/y", "A/sub/deeper/w"}) {
     write_file(app.path / utf8_path(file), file);
@@ -80,7 +80,7 @@ TEST(WalkTree, OrdersFilesBeforeDirectoriesByUpperCaseName) {
 }
 
 TEST(WalkTree, NeedsAnExistingDirectory) {
-  const ScratchDir scratch;
+  const PackScratchDir scratch;
   write_file(scratch.path / "file", "x");
   EXPECT_EQ(walk_tree(scratch.path / "missing").errors,
             std::vector<std::string>{utf8(scratch.path / "missing") + ": no such directory"});
@@ -89,7 +89,7 @@ TEST(WalkTree, NeedsAnExistingDirectory) {
 }
 
 TEST(FindExe, StoresEitherSeparatorInPayloadForm) {
-  const ScratchDir app;
+  const PackScratchDir app;
   write_file(app.path / "bin/app.exe", "MZ");
   const TreeWalk walk = walk_tree(app.path);
   for (const std::string_view given : {"bin/app.exe", "bin\\app.exe", "./bin//app.exe", ".\\bin\\app.exe"}) {
@@ -100,7 +100,7 @@ TEST(FindExe, StoresEitherSeparatorInPayloadForm) {
 }
 
 TEST(FindExe, ExplainsWhatIsWrong) {
-  const ScratchDir app;
+  const PackScratchDir app;
   write_file(app.path / "bin/app.exe", "MZ");
   const TreeWalk walk = walk_tree(app.path);
   const std::vector<std::pair<std::string_view, std::string_view>> cases = {

@@ -35,7 +35,7 @@ bool is_magic(std::span<const std::uint8_t> payload, Offset at) {
 
 }  // namespace
 
-std::optional<std::string> index_next(std::span<const std::uint8_t> payload, IndexWalk& walk, BinReader& reader) {
+std::optional<std::string> index_next(std::span<const std::uint8_t> payload, IndexWalk& walk, PayloadIndex& reader) {
   const Offset length = payload.size();
   const Offset at = walk.at;
   if (at == 0) {
@@ -66,7 +66,7 @@ std::optional<std::string> index_next(std::span<const std::uint8_t> payload, Ind
   return std::nullopt;
 }
 
-std::optional<std::string> index_payload(std::span<const std::uint8_t> payload, BinReader& reader) {
+std::optional<std::string> index_payload(std::span<const std::uint8_t> payload, PayloadIndex& reader) {
   IndexWalk walk;
   while (!walk.done) {
     if (std::optional<std::string> error = index_next(payload, walk, reader)) return error;

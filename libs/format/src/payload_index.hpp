@@ -27,7 +27,7 @@ struct FileEntry {
 };
 
 /// The index of a payload: its entries in payload order and the executable path.
-struct BinReader {
+struct PayloadIndex {
   std::vector<FileEntry> files;
   std::string exe;
 };
@@ -36,7 +36,7 @@ struct BinReader {
 /// skips over the streams. Returns the failure message of a damaged container
 /// (naming the offending offset and the length, or an executable path longer
 /// than MAX_EXE_PATH), absent when it is sound.
-std::optional<std::string> index_payload(std::span<const std::uint8_t> payload, BinReader& reader);
+std::optional<std::string> index_payload(std::span<const std::uint8_t> payload, PayloadIndex& reader);
 
 /// An index walk in steps: the offset of what comes next, and whether the
 /// trailer was reached.
@@ -47,4 +47,4 @@ struct IndexWalk {
 
 /// One step of `index_payload`: the magic, one entry, or the trailer. Returns
 /// the failure message as `index_payload` does.
-std::optional<std::string> index_next(std::span<const std::uint8_t> payload, IndexWalk& walk, BinReader& reader);
+std::optional<std::string> index_next(std::span<const std::uint8_t> payload, IndexWalk& walk, PayloadIndex& reader);

@@ -26,12 +26,12 @@ std::string entry(const std::string& path, const std::string& data, const std::s
 const std::string EXAMPLE = MAGIC + entry(".\\a.txt", HI_STREAM, HI_MD5) + MAGIC + ".\\app.exe";
 
 std::string index_error(const std::string& payload) {
-  BinReader reader;
+  PayloadIndex reader;
   return index_payload(bytes_of(payload), reader).value_or("(sound)");
 }
 
-BinReader indexed(const std::string& payload) {
-  BinReader reader;
+PayloadIndex indexed(const std::string& payload) {
+  PayloadIndex reader;
   const std::optional<std::string> error = index_payload(bytes_of(payload), reader);
   EXPECT_FALSE(error) << *error;
   return reader;
@@ -39,7 +39,7 @@ BinReader indexed(const std::string& payload) {
 
 TEST(IndexPayload, IndexesTheExamplePayload) {
   ASSERT_EQ(EXAMPLE.size(), 78u);
-  const BinReader reader = indexed(EXAMPLE);
+  const PayloadIndex reader = indexed(EXAMPLE);
   ASSERT_EQ(reader.files.size(), 1u);
   const FileEntry& e = reader.files[0];
   EXPECT_EQ(e.path, ".\\a.txt");
@@ -50,14 +50,14 @@ TEST(IndexPayload, IndexesTheExamplePayload) {
 }
 
 TEST(IndexPayload, IndexesEdgeShapes) {
-  const BinReader empty = indexed(MAGIC + MAGIC);
+  const PayloadIndex empty = indexed(MAGIC + MAGIC);
   EXPECT_TRUE(empty.files.empty());
   EXPECT_EQ(empty.exe, "");
 
   // The magic inside a path, in data and in exe is only content.
   const std::string tricky = MAGIC + entry(".\\kelvanto\\kelvanto", MAGIC + MAGIC, HI_MD5) +
                              entry(".\\b\xFFz", HI_STREAM, std::string(32, 'X')) + MAGIC + ".\\kelvanto.exe" + MAGIC;
-  const BinReader reader = indexed(tricky);
+  const PayloadIndex reader = indexed(tricky);
   ASSERT_EQ(reader.files.size(), 2u);
   EXPECT_EQ(reader.files[0].path, ".\\kelvanto\\kelvanto");
   EXPECT_EQ(reader.files[0].data.size(), 16u);

@@ -47,7 +47,7 @@ TEST(PayloadWriter, IndexPayloadReadsBackWhatItWrites) {
   }
   append_payload_trailer(out, ".\\bin\\app.exe");
 
-  BinReader reader;
+  PayloadIndex reader;
   ASSERT_EQ(index_payload(out, reader), std::nullopt);
   EXPECT_EQ(reader.exe, ".\\bin\\app.exe");
   ASSERT_EQ(reader.files.size(), entries.size());

@@ -12,10 +12,10 @@
 
 /// Indexes `payload`, which must outlive the reader. A damaged container ends
 /// the process with the failure line naming the offending offset.
-BinReader read_index(std::span<const std::uint8_t> payload);
+PayloadIndex read_index(std::span<const std::uint8_t> payload);
 
 /// One step of `read_index`, ending the process the same way on a damaged container.
-void read_index_step(std::span<const std::uint8_t> payload, IndexWalk& walk, BinReader& reader);
+void read_index_step(std::span<const std::uint8_t> payload, IndexWalk& walk, PayloadIndex& reader);
 
 /// Appends the entry's whole uncompressed contents to `out`. A stream that does
 /// not decode ends the process with "Invalid Data"; memory that cannot be had,

@@ -1,13 +1,13 @@
-#include "bin_reader.hpp"
+#include "checked_payload.hpp"
 
 #include "failure.hpp"
 
-void read_index_step(std::span<const std::uint8_t> payload, IndexWalk& walk, BinReader& reader) {
+void read_index_step(std::span<const std::uint8_t> payload, IndexWalk& walk, PayloadIndex& reader) {
   if (const std::optional<std::string> error = index_next(payload, walk, reader)) fail(*error);
 }
 
-BinReader read_index(std::span<const std::uint8_t> payload) {
-  BinReader reader;
+PayloadIndex read_index(std::span<const std::uint8_t> payload) {
+  PayloadIndex reader;
   IndexWalk walk;
   while (!walk.done) read_index_step(payload, walk, reader);
   return reader;

@@ -4,7 +4,7 @@
 
 #include "paths.hpp"
 #include "platform.hpp"
-#include "test_support.hpp"
+#include "launcher_test_support.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -57,7 +57,7 @@ TEST(LaunchAppDeathTest, AMissingProgramIsNamedByTheLaunchersOwnName) {
       },
       "^executing .*missing-app\\.exe\n"
       "thread 'main' panicked at 'failed to execute \"" KELVANTO_OWN_NAME "\": .*\\(os error 2, not found\\)', "
-      "libs/portable/src/app_launch.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n");
+      "libs/launcher/src/app_launch.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n");
 }
 
 }  // namespace

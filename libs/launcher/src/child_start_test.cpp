@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "command_line.hpp"
+#include "own_command_line.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -28,7 +28,7 @@ void expect_round_trip(const std::u16string& program, const std::vector<std::u16
   const std::u16string line = child_start::command_line(program, args);
   std::vector<std::u16string> expected{program};
   expected.insert(expected.end(), args.begin(), args.end());
-  EXPECT_EQ(command_line::split(line), expected) << narrow_for_message(line);
+  EXPECT_EQ(own_command_line::split(line), expected) << narrow_for_message(line);
 #ifdef _WIN32
   int count = 0;
   wchar_t** argv = CommandLineToArgvW(reinterpret_cast<const wchar_t*>(line.c_str()), &count);

@@ -6,8 +6,8 @@
 #include <span>
 
 #include "app_launch.hpp"
-#include "bin_reader.hpp"
-#include "command_line.hpp"
+#include "checked_payload.hpp"
+#include "own_command_line.hpp"
 #include "console.hpp"
 #include "extract.hpp"
 #include "failure.hpp"
@@ -33,8 +33,8 @@ std::optional<platform::NativePath> resolve_install_dir(std::string_view name) {
 // page-cache folio (up to some hundred KiB) in with each page read: what the walk
 // passed is let go as it goes, so the payload never becomes resident all at
 // once, and the rest at its end.
-BinReader index_own_payload(std::span<const std::uint8_t> payload) {
-  BinReader reader;
+PayloadIndex index_own_payload(std::span<const std::uint8_t> payload) {
+  PayloadIndex reader;
   IndexWalk walk;
   DonePages pages{payload};
   while (!walk.done) {
@@ -112,13 +112,13 @@ int run(Arguments arguments) {
   const std::vector<std::string>& args = arguments.args;
   const std::string arg0 = args.empty() ? std::string() : args.front();
   const std::vector<std::string> launcher_args(args.empty() ? args.end() : args.begin() + 1, args.end());
-  const command_line::RunFlags flags = command_line::run_flags(arg0, launcher_args, platform::bare_program_names());
+  const own_command_line::RunFlags flags = own_command_line::run_flags(arg0, launcher_args, platform::bare_program_names());
 
   const std::optional<LauncherRecord> record = find_own_record();
   // Nothing to install: a caller must not read this as success.
   if (!record) return 1;
   const std::span<const std::uint8_t> payload = record->payload;
-  std::optional<BinReader> reader(index_own_payload(payload));
+  std::optional<PayloadIndex> reader(index_own_payload(payload));
 
   const std::optional<platform::NativePath> install_dir = resolve_install_dir(record->install_name);
   if (!install_dir) {

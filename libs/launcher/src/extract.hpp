@@ -55,7 +55,7 @@ void extract_into(const FileEntry& entry, platform::InsideDir& install, ExtractS
 /// it may start: all up to the last earlier one whose destination may be the
 /// same file, a folder on its path or a file below it (as the platform compares
 /// names), and every earlier one when its name may stand for anything.
-std::vector<std::size_t> commit_bounds(const BinReader& reader);
+std::vector<std::size_t> commit_bounds(const PayloadIndex& reader);
 
 /// Worker threads are never more than this: past it the disk, not the cores, sets the pace.
 inline constexpr unsigned MAX_EXTRACT_WORKERS = 16;
@@ -73,5 +73,5 @@ unsigned extraction_workers(unsigned cores);
 /// entries done are let go as it goes, and every buffer is freed before it
 /// returns. `progress`, when given, learns how far it is and when a file is to
 /// be written.
-void extract_all(const BinReader& reader, std::span<const std::uint8_t> payload,
+void extract_all(const PayloadIndex& reader, std::span<const std::uint8_t> payload,
                  const platform::NativePath& install_dir, unsigned workers, Progress* progress = nullptr);

@@ -1,10 +1,10 @@
-#include "command_line.hpp"
+#include "own_command_line.hpp"
 
 #include <algorithm>
 
 #include "text.hpp"
 
-namespace command_line {
+namespace own_command_line {
 namespace {
 
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
@@ -78,4 +78,4 @@ RunFlags run_flags(std::string_view arg0, const std::vector<std::string>& launch
   return flags;
 }
 
-}  // namespace command_line
+}  // namespace own_command_line

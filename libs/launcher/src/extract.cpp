@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "bin_reader.hpp"
+#include "checked_payload.hpp"
 #include "console.hpp"
 #include "failure.hpp"
 #include "files.hpp"
@@ -179,7 +179,7 @@ constexpr std::size_t AHEAD_BYTES = std::size_t(64) << 20;
 constexpr std::size_t AHEAD_ENTRIES_PER_WORKER = 32;
 
 struct Pipeline {
-  const BinReader& reader;
+  const PayloadIndex& reader;
   const platform::Md5Algorithm& md5;
   platform::InsideDir& install;  // shared by the workers and the main thread
   OrderedPool pool;
@@ -231,7 +231,7 @@ void take_turns(Pipeline& pipeline, DonePages& pages, WorkerThreads& threads) {
 }
 
 // False, with nothing done, when the system gives no thread at all.
-bool extract_in_parallel(const BinReader& reader, const platform::Md5Algorithm& md5,
+bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorithm& md5,
                          platform::InsideDir& install, unsigned workers, DonePages& pages) {
   Pipeline pipeline{reader, md5, install, OrderedPool(reader.files.size(), AHEAD_ENTRIES_PER_WORKER * workers),
                     std::vector<Result>(reader.files.size())};
@@ -256,7 +256,7 @@ void extract_into(const FileEntry& entry, platform::InsideDir& install, ExtractS
   scratch.contents = std::move(result.contents);
 }
 
-std::vector<std::size_t> commit_bounds(const BinReader& reader) {
+std::vector<std::size_t> commit_bounds(const PayloadIndex& reader) {
   using Keys = std::unordered_map<platform::NativePath, std::size_t>;
   std::vector<std::size_t> after(reader.files.size(), 0);
   Keys file_at;  // key -> 1 + the last entry with that key
@@ -290,7 +290,7 @@ std::vector<std::size_t> commit_bounds(const BinReader& reader) {
 // The main thread only takes the turns: the workers have every core.
 unsigned extraction_workers(unsigned cores) { return cores <= 1 ? 0 : std::min(cores, MAX_EXTRACT_WORKERS); }
 
-void extract_all(const BinReader& reader, std::span<const std::uint8_t> payload,
+void extract_all(const PayloadIndex& reader, std::span<const std::uint8_t> payload,
                  const platform::NativePath& install_dir, unsigned workers, Progress* progress) {
   ExtractScratch scratch;
   if (!scratch.md5.usable()) {

@@ -1,4 +1,4 @@
-#include "test_support.hpp"
+#include "pack_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir() {
+PackScratchDir::PackScratchDir() {
   static std::mt19937_64 random{std::random_device{}()};
   const fs::path temp = fs::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -22,7 +22,7 @@ ScratchDir::ScratchDir() {
   throw std::runtime_error("no fresh scratch directory under " + utf8(temp));
 }
 
-ScratchDir::~ScratchDir() {
+PackScratchDir::~PackScratchDir() {
   std::error_code ec;
   fs::remove_all(path, ec);
 }
@@ -60,7 +60,7 @@ std::string utf8(const fs::path& path) { return os::shown_path(path); }
 fs::path utf8_path(std::string_view text) { return os::path_from_utf8(text); }
 
 RunResult run_program(const std::vector<Arg>& argv, const fs::path& input) {
-  const ScratchDir capture;
+  const PackScratchDir capture;
   const fs::path out_path = capture.path / "out";
   const fs::path err_path = capture.path / "err";
   RunResult result;
@@ -163,7 +163,7 @@ void expect_refused(const std::vector<Refusal>& cases) {
   for (const Refusal& c : cases) {
     for (const bool old_out : {false, true}) {
       SCOPED_TRACE(c.name + (old_out ? ", over an old payload" : ""));
-      const ScratchDir scratch;
+      const PackScratchDir scratch;
       const fs::path app = scratch.path / "app";
       write_file(app / "bin/app.exe", "MZ");
       if (c.setup) c.setup(app);

@@ -1,4 +1,4 @@
-#include "command_line.hpp"
+#include "own_command_line.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST(SplitCommandLine, FollowsTheCRuntimeRules) {
       {u" app", {u"", u"app"}},
   };
   for (const SplitCase& c : cases) {
-    EXPECT_EQ(command_line::split(c.line), c.args) << testing::PrintToString(std::string(c.line.begin(), c.line.end()));
+    EXPECT_EQ(own_command_line::split(c.line), c.args) << testing::PrintToString(std::string(c.line.begin(), c.line.end()));
   }
 }
 
@@ -74,7 +74,7 @@ TEST(RunFlags, FollowNameAndArguments) {
       {"app-qs.sh", {}, false, false, false, true},
   };
   for (const FlagsCase& c : cases) {
-    const command_line::RunFlags flags = command_line::run_flags(c.arg0, c.args, c.bare);
+    const own_command_line::RunFlags flags = own_command_line::run_flags(c.arg0, c.args, c.bare);
     EXPECT_EQ(flags.install_by_name, c.install) << c.arg0;
     EXPECT_EQ(flags.quick_support_by_name, c.quick_support) << c.arg0;
     EXPECT_EQ(flags.silent_install, c.silent) << c.arg0;

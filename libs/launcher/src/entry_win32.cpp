@@ -1,7 +1,7 @@
 // Entry point for Windows: a windowed program, so no console opens.
 #include <windows.h>
 
-#include "command_line.hpp"
+#include "own_command_line.hpp"
 #include "console.hpp"
 #include "failure.hpp"
 #include "run_sequence.hpp"
@@ -12,7 +12,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // own folder (often Downloads, where a web page may have dropped one).
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   const auto* line = reinterpret_cast<const char16_t*>(GetCommandLineW());
-  std::vector<std::u16string> native = command_line::split(line == nullptr ? u"" : line);
+  std::vector<std::u16string> native = own_command_line::split(line == nullptr ? u"" : line);
   if (native.empty()) {
     // An empty command line: argument 0 is the module path, or empty if even that fails.
     std::u16string self(32768, u'\0');

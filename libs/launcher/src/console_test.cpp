@@ -1,5 +1,5 @@
 #include "console.hpp"
-#include "test_support.hpp"
+#include "launcher_test_support.hpp"
 
 #include <gtest/gtest.h>
 

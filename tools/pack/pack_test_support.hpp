@@ -12,11 +12,11 @@
 
 /// A fresh directory under the system's temporary directory, removed with its
 /// contents when the value goes away.
-struct ScratchDir {
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+struct PackScratchDir {
+  PackScratchDir();
+  ~PackScratchDir();
+  PackScratchDir(const PackScratchDir&) = delete;
+  PackScratchDir& operator=(const PackScratchDir&) = delete;
   std::filesystem::path path;
 };
 
@@ -95,7 +95,7 @@ std::string serialize(const RawPayload& payload);
 /// An application tree with every kind of file the packer must carry: binary,
 /// empty, six levels deep, a link to a file (link_file), non-ASCII names.
 struct MixedTree {
-  ScratchDir scratch;
+  PackScratchDir scratch;
   std::filesystem::path app = scratch.path / "app";
   std::vector<std::pair<std::string, std::filesystem::path>> files;  // payload order: stored path, source
 };

@@ -1,10 +1,10 @@
-#include "bin_reader.hpp"
+#include "checked_payload.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "test_support.hpp"
+#include "launcher_test_support.hpp"
 
 namespace {
 
@@ -23,7 +23,7 @@ std::string payload_of(const std::string& stream) {
 
 TEST(ReadIndex, GivesTheEntriesOfASoundPayload) {
   const std::string payload = payload_of(std::string("\x10\x00\x10\x68\x69\x03", 6));
-  const BinReader reader = read_index(bytes_of(payload));
+  const PayloadIndex reader = read_index(bytes_of(payload));
   ASSERT_EQ(reader.files.size(), 1u);
   Bytes out;
   decompress(reader.files[0], out);
@@ -32,17 +32,17 @@ TEST(ReadIndex, GivesTheEntriesOfASoundPayload) {
 
 TEST(ReadIndexDeathTest, DamagedContainerEndsTheProcess) {
   EXPECT_DEATH(read_index(bytes_of("Kelvanto" + MAGIC)),
-               "^thread 'main' panicked at 'bin file is not vaild!', libs/portable/src/bin_reader.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n");
+               "^thread 'main' panicked at 'bin file is not vaild!', libs/launcher/src/checked_payload.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n");
 }
 
 TEST(DecompressDeathTest, BadStreamsEndWithInvalidData) {
   const std::string bad_streams[] = {"", std::string("\x10\x00\x10\x68\x69", 5), std::string("\xFF\xFF\xFF\xFF", 4)};
   for (const std::string& stream : bad_streams) {
     const std::string payload = payload_of(stream);
-    const BinReader reader = read_index(bytes_of(payload));  // indexing accepts them; only decoding notices
+    const PayloadIndex reader = read_index(bytes_of(payload));  // indexing accepts them; only decoding notices
     ASSERT_EQ(reader.files.size(), 1u);
     Bytes out;
-    EXPECT_DEATH(decompress(reader.files[0], out), "panicked at 'Invalid Data', libs/portable/src/bin_reader.cpp:");
+    EXPECT_DEATH(decompress(reader.files[0], out), "panicked at 'Invalid Data', libs/launcher/src/checked_payload.cpp:");
   }
 }
 

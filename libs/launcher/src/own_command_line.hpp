@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace command_line {
+namespace own_command_line {
 
 /// Splits a Windows command line by the C runtime's rules: argument 0 by its own
 /// simpler rules, then the usual quoting and backslash rules. Empty input gives
@@ -25,4 +25,4 @@ struct RunFlags {
 /// name endings compare case-insensitively; `bare_names` lets them stand without ".exe".
 RunFlags run_flags(std::string_view arg0, const std::vector<std::string>& launcher_args, bool bare_names);
 
-}  // namespace command_line
+}  // namespace own_command_line

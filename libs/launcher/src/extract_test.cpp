@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "scratch_dir_test_support.hpp"
-#include "test_support.hpp"
+#include "launcher_test_support.hpp"
 #include "text.hpp"
 
 #ifdef _WIN32
@@ -282,12 +282,12 @@ TEST_F(ExtractIntoDeathTest, ADirectoryWhereAFileBelongsEndsTheProcess) {
   const Packed file = packed(".\\dir", "x");
   EXPECT_DEATH(extract_one(file),
                "^thread 'main' panicked at 'an operation expected to succeed returned an error: .+', "
-               "libs/portable/src/extract\\.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n");
+               "libs/launcher/src/extract\\.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n");
 }
 
 TEST_F(ExtractIntoDeathTest, ContentsThatCannotBeHadEndTheProcessAndWriteNothing) {
-  const std::string invalid_data = "Invalid Data', libs/portable/src/bin_reader\\.cpp:";
-  const std::string mismatch = ": digest mismatch: stored .+, contents give .+', libs/portable/src/extract\\.cpp:";
+  const std::string invalid_data = "Invalid Data', libs/launcher/src/checked_payload\\.cpp:";
+  const std::string mismatch = ": digest mismatch: stored .+, contents give .+', libs/launcher/src/extract\\.cpp:";
   // A byte changed in the last piece of a large file: the stream still decodes.
   const std::string large = large_contents((std::size_t(3) << 20) + 5);
   std::string changed = large;
@@ -327,8 +327,8 @@ TEST_F(ExtractIntoDeathTest, ContentsThatCannotBeHadEndTheProcessAndWriteNothing
 namespace {
 
 // A payload of `files`: the index views their strings.
-BinReader index_of(const std::vector<Packed>& files) {
-  BinReader reader;
+PayloadIndex index_of(const std::vector<Packed>& files) {
+  PayloadIndex reader;
   for (const Packed& file : files) reader.files.push_back(file.entry());
   reader.exe = ".\\app.exe";
   return reader;
@@ -402,7 +402,7 @@ class ExtractAll : public ExtractInto {
   }
 
   std::string run_all(const std::vector<Packed>& files, const fs::path& root, unsigned workers) {
-    const BinReader reader = index_of(files);
+    const PayloadIndex reader = index_of(files);
     return captured_progress([&] { extract_all(reader, {}, native(root), workers); });
   }
 };
@@ -477,13 +477,13 @@ TEST_F(ExtractAllDeathTest, AFailureStopsTheRunWhereOneByOneWouldStop) {
   const Case cases[] = {
       {"unreadable", Fault::directory_in_the_way,
        "thread 'main' panicked at 'an operation expected to succeed returned an error: .+', "
-       "libs/portable/src/extract\\.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n"},
+       "libs/launcher/src/extract\\.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n"},
       {"bad stream", Fault::bad_stream,
-       "thread 'main' panicked at 'Invalid Data', libs/portable/src/bin_reader\\.cpp:" KELVANTO_RE_DIGITS
+       "thread 'main' panicked at 'Invalid Data', libs/launcher/src/checked_payload\\.cpp:" KELVANTO_RE_DIGITS
        ":" KELVANTO_RE_DIGITS "\n"},
       {"other contents", Fault::other_contents,
        "thread 'main' panicked at '.*f\\.txt: digest mismatch: stored .+, contents give .+', "
-       "libs/portable/src/extract\\.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n"},
+       "libs/launcher/src/extract\\.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n"},
   };
   constexpr std::size_t failing = 150;
   // The first entry is large: it must be written whole before the process ends.
@@ -497,7 +497,7 @@ TEST_F(ExtractAllDeathTest, AFailureStopsTheRunWhereOneByOneWouldStop) {
     const fs::path root = scratch.path / c.name;
     fs::create_directories(root);
     if (c.fault == Fault::directory_in_the_way) fs::create_directories(root / ("g" + std::to_string(failing)) / "f.txt");
-    const BinReader reader = index_of(files);
+    const PayloadIndex reader = index_of(files);
     EXPECT_DEATH(extract_all(reader, {}, native(root), 8), c.message) << c.name;
     for (std::size_t i = 0; i < files.size(); ++i) {
       const fs::path folder = root / ("g" + std::to_string(i));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "launcher_test_support.hpp"
 
 #include <cstdlib>
 #include <new>
@@ -12,7 +12,7 @@ namespace {
 
 TEST(FailureDeathTest, WritesThePanicLineAndTheHintOnce) {
   EXPECT_DEATH(fail("something broke"),
-               "^thread 'main' panicked at 'something broke', libs/portable/src/failure_test.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n"
+               "^thread 'main' panicked at 'something broke', libs/launcher/src/failure_test.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n"
                "note: run with `KELVANTO_BACKTRACE=1` set in the environment to print a stack trace\n$");
 }
 
