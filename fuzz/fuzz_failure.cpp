@@ -3,8 +3,12 @@
 
 #include "failure.hpp"
 
+namespace failure {
+
 [[noreturn]] void fail(std::string_view message, std::source_location) { throw FuzzFailure{std::string(message)}; }
 
 [[noreturn]] void allocation_failed(std::size_t size) {
   throw FuzzFailure{"memory allocation of " + std::to_string(size) + " bytes failed"};
 }
+
+}  // namespace failure

@@ -23,7 +23,7 @@ struct Slot {
 };
 
 struct Pool {
-  OrderedPool order;
+  ordered::OrderedPool order;
   std::vector<Slot> slots;  // one per file, emptied once written
   EncodeShared shared;
   const std::vector<PackFile>& files;
@@ -32,18 +32,18 @@ struct Pool {
 
 void run_worker(void* argument) {
   Pool& pool = *static_cast<Pool*>(argument);
-  while (const std::optional<Claim> claimed = claim(pool.order)) {
+  while (const std::optional<ordered::Claim> claimed = ordered::claim(pool.order)) {
     const PackFile& file = pool.files[claimed->item];
     Slot& slot = pool.slots[claimed->item];
     slot.error = encode_file(file.source, pool.settings, file.size, pool.shared, slot.encoded);
-    deliver(pool.order, claimed->item);
+    ordered::deliver(pool.order, claimed->item);
   }
 }
 
-void stop_workers(Pool& pool, WorkerThreads& workers) {
+void stop_workers(Pool& pool, ordered::WorkerThreads& workers) {
   pool.shared.cancel = true;
-  stop(pool.order);
-  join_threads(workers);
+  ordered::stop(pool.order);
+  ordered::join_threads(workers);
 }
 
 // The payload file being written, with the count of bytes put so far.
@@ -94,12 +94,12 @@ void clear_bar(const Bar& bar) {
 // Waits for file `index` to be compressed, keeping the bar alive meanwhile, and
 // lets the workers move on past it.
 Slot take_slot(Pool& pool, std::size_t index, Progress progress, Bar& bar) {
-  while (!await(pool.order, index, REDRAW_INTERVAL)) {
+  while (!ordered::await(pool.order, index, REDRAW_INTERVAL)) {
     if (progress == Progress::bar) draw_bar(bar, pool.shared.bytes_done);
   }
   Slot slot = std::move(pool.slots[index]);
   pool.slots[index] = Slot{};
-  taken(pool.order, index);
+  ordered::taken(pool.order, index);
   return slot;
 }
 
@@ -119,11 +119,11 @@ Failure write_entries(Output& output, const std::vector<PackFile>& files,
       std::max<std::size_t>(1, std::min<std::size_t>(settings.jobs, files.size())));
   // At most twice as many files as workers past the writer: bounds the
   // compressed results held in memory.
-  Pool pool{OrderedPool(files.size(), 2 * jobs), std::vector<Slot>(files.size()), {}, files, settings.encode};
+  Pool pool{ordered::OrderedPool(files.size(), 2 * jobs), std::vector<Slot>(files.size()), {}, files, settings.encode};
   Bar bar;
   for (const PackFile& file : files) bar.total += file.size;
-  WorkerThreads workers;
-  if (start_threads(workers, jobs, run_worker, &pool) == 0) return "cannot start a worker thread";
+  ordered::WorkerThreads workers;
+  if (ordered::start_threads(workers, jobs, run_worker, &pool) == 0) return "cannot start a worker thread";
   Failure error;
   for (std::size_t i = 0; i < files.size() && !error; ++i) {
     const Slot slot = take_slot(pool, i, settings.progress, bar);

@@ -8,7 +8,7 @@
 
 void* operator new(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) allocation_failed(size);
+  if (p == nullptr) failure::allocation_failed(size);
   return p;
 }
 void* operator new[](std::size_t size) { return operator new(size); }

@@ -22,12 +22,12 @@ namespace {
 platform::NativePath own_file_name() {
   platform::NativePath own_path;
   if (const std::optional<platform::OsError> error = platform::own_executable_path(own_path)) {
-    fail("an operation expected to succeed returned an error: " + platform::describe(*error));
+    failure::fail("an operation expected to succeed returned an error: " + platform::describe(*error));
   }
   const platform::NativePath name = paths::file_name(own_path);
   const bool dots_only = std::all_of(name.begin(), name.end(), [](auto c) { return c == '.'; });
   if (name.empty() || (dots_only && name.size() <= 2)) {
-    fail("an expected value was absent: the launcher's own path has no file name");
+    failure::fail("an expected value was absent: the launcher's own path has no file name");
   }
   return name;
 }
@@ -55,6 +55,6 @@ int launch_app(const platform::NativePath& install_dir, std::string_view exe,
     child = platform::spawn_and_wait(program, exe_path, args, APPNAME_VAR, own_name);
     error = child.error;
   }
-  if (error) fail("failed to execute " + child_start::quote_name(own_name) + ": " + platform::describe(*error));
+  if (error) failure::fail("failed to execute " + child_start::quote_name(own_name) + ": " + platform::describe(*error));
   return child.status;
 }

@@ -25,4 +25,4 @@ void decompress(const FileEntry& entry, Bytes& out);
 /// What a decode's result means for the launcher: nothing when it succeeded, else
 /// the fault `decompress` would end the process with ("Invalid Data", or the
 /// memory that could not be had). One check, so every path reports it alike.
-std::optional<Fault> decode_fault(const DecodeResult& result);
+std::optional<failure::Fault> decode_fault(const DecodeResult& result);

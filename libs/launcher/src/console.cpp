@@ -47,7 +47,7 @@ constexpr std::string_view ERASE_LINE = "\r\x1b[K";
 void write_or_fail(platform::StdStream stream, std::string_view text) {
   if (const auto error = platform::write_std(stream, text)) {
     const char* name = stream == platform::StdStream::output ? "stdout" : "stderr";
-    fail(std::string("failed printing to ") + name + ": " + platform::describe(*error));
+    failure::fail(std::string("failed printing to ") + name + ": " + platform::describe(*error));
   }
 }
 

@@ -35,5 +35,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 // demangler of some 44 KiB; the launcher throws nothing, so this is only a last
 // guard, and it still ends with a failure line.
 namespace __gnu_cxx {
-void __verbose_terminate_handler() { fail("an exception nothing caught ended the launcher"); }
+void __verbose_terminate_handler() { failure::fail("an exception nothing caught ended the launcher"); }
 }  // namespace __gnu_cxx

@@ -14,6 +14,8 @@
 #include "stream_decode.hpp"
 #include "text.hpp"
 
+namespace extraction {
+
 namespace {
 
 // What the file now at an entry's destination says: nothing (absent, no fault)
@@ -22,7 +24,7 @@ namespace {
 struct DiskCheck {
   std::optional<std::string> computed;
   bool current = false;
-  std::optional<Fault> fault;
+  std::optional<failure::Fault> fault;
 };
 
 DiskCheck check_on_disk(const FileEntry& entry, platform::InsideDir& install, const platform::NativePath& destination,
@@ -31,10 +33,10 @@ DiskCheck check_on_disk(const FileEntry& entry, platform::InsideDir& install, co
   if (digest.outcome == FileDigest::Outcome::unreadable && platform::is_missing(digest.error)) return {};
   if (digest.outcome == FileDigest::Outcome::unreadable) {
     return {std::nullopt, false,
-            fault_here("an operation expected to succeed returned an error: " + platform::describe(digest.error))};
+            failure::fault_here("an operation expected to succeed returned an error: " + platform::describe(digest.error))};
   }
   if (digest.outcome == FileDigest::Outcome::digest_failed) {
-    return {std::nullopt, false, fault_here("the system's MD5 digest failed")};
+    return {std::nullopt, false, failure::fault_here("the system's MD5 digest failed")};
   }
   std::string computed = text::hex_lower(digest.md5);
   const bool current = computed == text::decode_lenient(entry.md5);
@@ -62,30 +64,30 @@ bool names_other_digest(std::string_view stored, std::string_view computed) {
 // stored one: the fault that ends the run at the entry's turn, if any. With a
 // pool, each new piece is first held in it for `item`; when the pool stopped
 // meanwhile, what `out` holds is of no use and no fault is given.
-std::optional<Fault> decode_checked(const FileEntry& entry, const platform::Md5Algorithm& md5, Decoded& out,
-                                    OrderedPool* pool, std::size_t item) {
+std::optional<failure::Fault> decode_checked(const FileEntry& entry, const platform::Md5Algorithm& md5, Decoded& out,
+                                    ordered::OrderedPool* pool, std::size_t item) {
   for (Bytes& piece : out.pieces) piece.clear();
   StreamDecoder decoder(entry.data);
   platform::Md5 digest(md5);
   for (std::size_t i = 0;; ++i) {
     if (i == out.pieces.size()) {
       const std::size_t size = std::min(FIRST_PIECE << std::min<std::size_t>(i, 4), MOST_PIECE);
-      if (pool != nullptr && !hold(*pool, item, size)) return std::nullopt;
-      if (!out.pieces.emplace_back().reserve(size)) return Fault{{}, {}, size};
+      if (pool != nullptr && !ordered::hold(*pool, item, size)) return std::nullopt;
+      if (!out.pieces.emplace_back().reserve(size)) return failure::Fault{{}, {}, size};
     }
     Bytes& piece = out.pieces[i];
     const DecodeResult decoded = decoder.decode_some(piece, piece.capacity());
     digest.update(piece.view());
     if (decoded.status == DecodeStatus::needs_room) continue;
-    if (std::optional<Fault> fault = decode_fault(decoded)) return fault;
+    if (std::optional<failure::Fault> fault = decode_fault(decoded)) return fault;
     break;
   }
   const std::optional<platform::Md5Digest> got = digest.finish();
-  if (!got) return fault_here("the system's MD5 digest failed");
+  if (!got) return failure::fault_here("the system's MD5 digest failed");
   const std::string computed = text::hex_lower(*got);
   const std::string stored = text::decode_lenient(entry.md5);
   if (!names_other_digest(stored, computed)) return std::nullopt;
-  return fault_here(paths::shown_stored<platform::NativePath>(entry.path) + ": digest mismatch: stored " + stored +
+  return failure::fault_here(paths::shown_stored<platform::NativePath>(entry.path) + ": digest mismatch: stored " + stored +
                     ", contents give " + computed);
 }
 
@@ -96,11 +98,11 @@ struct Result {
   platform::NativePath destination;  // below the installation directory
   DiskCheck check;
   Decoded contents;
-  std::optional<Fault> decode_failed;
+  std::optional<failure::Fault> decode_failed;
 };
 
 void work_on(const FileEntry& entry, platform::InsideDir& install, const platform::Md5Algorithm& md5,
-             std::span<std::uint8_t> buffer, Result& result, OrderedPool* pool, std::size_t item) {
+             std::span<std::uint8_t> buffer, Result& result, ordered::OrderedPool* pool, std::size_t item) {
   // Opened through no link: one planted there reads as missing, and the write to
   // it fails and is passed over.
   result.destination = paths::join(platform::NativePath(), entry.path);
@@ -121,7 +123,7 @@ void make_folders(platform::InsideDir& install, const platform::NativePath& dest
 // raised. False when its file is current and nothing is to be written.
 bool take_turn(const FileEntry& entry, platform::InsideDir& install, const Result& result, Progress* progress) {
   const DiskCheck& check = result.check;
-  if (check.fault) raise(*check.fault);
+  if (check.fault) failure::raise(*check.fault);
   if (check.computed) {
     if (check.current) {
       console::print_progress("skip " + paths::shown_stored<platform::NativePath>(entry.path) + "\n");
@@ -133,7 +135,7 @@ bool take_turn(const FileEntry& entry, platform::InsideDir& install, const Resul
   note_writing(progress);
   if (result.decode_failed) {
     make_folders(install, result.destination);  // as one-by-one extraction did before it decoded
-    raise(*result.decode_failed);
+    failure::raise(*result.decode_failed);
   }
   return true;
 }
@@ -182,30 +184,30 @@ struct Pipeline {
   const PayloadIndex& reader;
   const platform::Md5Algorithm& md5;
   platform::InsideDir& install;  // shared by the workers and the main thread
-  OrderedPool pool;
+  ordered::OrderedPool pool;
   std::vector<Result> results;
 };
 
 void work(void* argument) {
   Pipeline& pipeline = *static_cast<Pipeline*>(argument);
   std::vector<std::uint8_t> buffer(DIGEST_READ_SIZE);
-  while (const std::optional<Claim> claimed = claim(pipeline.pool)) {
+  while (const std::optional<ordered::Claim> claimed = ordered::claim(pipeline.pool)) {
     Result& result = pipeline.results[claimed->item];
     if (claimed->to_finish) {
       write_result(pipeline.install, result);
       result.contents = Decoded{};
-      finished(pipeline.pool, claimed->item);
+      ordered::finished(pipeline.pool, claimed->item);
       continue;
     }
     work_on(pipeline.reader.files[claimed->item], pipeline.install, pipeline.md5, buffer, result, &pipeline.pool,
             claimed->item);
-    deliver(pipeline.pool, claimed->item);
+    ordered::deliver(pipeline.pool, claimed->item);
   }
 }
 
-void take_turns(Pipeline& pipeline, DonePages& pages, WorkerThreads& threads) {
+void take_turns(Pipeline& pipeline, DonePages& pages, ordered::WorkerThreads& threads) {
   for (std::size_t i = 0; i < pipeline.reader.files.size(); ++i) {
-    await(pipeline.pool, i);
+    ordered::await(pipeline.pool, i);
     Result& result = pipeline.results[i];
     const FileEntry& entry = pipeline.reader.files[i];
     // Memory that ran out while others held theirs is tried for again, as
@@ -218,13 +220,13 @@ void take_turns(Pipeline& pipeline, DonePages& pages, WorkerThreads& threads) {
     // does, not with workers in the middle of a system call (under Wine a failing
     // run whose workers were still at work once ended in a crash, status -11).
     if (result.check.fault || result.decode_failed) {
-      stop(pipeline.pool);
-      join_threads(threads);
+      ordered::stop(pipeline.pool);
+      ordered::join_threads(threads);
     }
     if (take_turn(entry, pipeline.install, result, pages.progress)) {
-      pass_on(pipeline.pool, i);
+      ordered::pass_on(pipeline.pool, i);
     } else {
-      taken(pipeline.pool, i);
+      ordered::taken(pipeline.pool, i);
     }
     pages.done_up_to(entry.data.data() + entry.data.size());
   }
@@ -233,15 +235,15 @@ void take_turns(Pipeline& pipeline, DonePages& pages, WorkerThreads& threads) {
 // False, with nothing done, when the system gives no thread at all.
 bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorithm& md5,
                          platform::InsideDir& install, unsigned workers, DonePages& pages) {
-  Pipeline pipeline{reader, md5, install, OrderedPool(reader.files.size(), AHEAD_ENTRIES_PER_WORKER * workers),
+  Pipeline pipeline{reader, md5, install, ordered::OrderedPool(reader.files.size(), AHEAD_ENTRIES_PER_WORKER * workers),
                     std::vector<Result>(reader.files.size())};
   pipeline.pool.budget = AHEAD_BYTES;
   pipeline.pool.after = commit_bounds(reader);
-  WorkerThreads threads;
-  if (start_threads(threads, workers, work, &pipeline) == 0) return false;
+  ordered::WorkerThreads threads;
+  if (ordered::start_threads(threads, workers, work, &pipeline) == 0) return false;
   take_turns(pipeline, pages, threads);
-  stop(pipeline.pool);  // the workers write what was passed on, then end
-  join_threads(threads);
+  ordered::stop(pipeline.pool);  // the workers write what was passed on, then end
+  ordered::join_threads(threads);
   return true;
 }
 
@@ -294,7 +296,7 @@ void extract_all(const PayloadIndex& reader, std::span<const std::uint8_t> paylo
                  const platform::NativePath& install_dir, unsigned workers, Progress* progress) {
   ExtractScratch scratch;
   if (!scratch.md5.usable()) {
-    fail("the system's MD5 could not be opened: " + platform::describe(platform::OsError{scratch.md5.error()}));
+    failure::fail("the system's MD5 could not be opened: " + platform::describe(platform::OsError{scratch.md5.error()}));
   }
   DonePages pages{payload, 0, progress};
   platform::InsideDir install(install_dir);
@@ -306,3 +308,5 @@ void extract_all(const PayloadIndex& reader, std::span<const std::uint8_t> paylo
     pages.done_up_to(entry.data.data() + entry.data.size());
   }
 }
+
+}  // namespace extraction

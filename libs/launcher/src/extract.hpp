@@ -11,6 +11,8 @@
 #include "platform_digest.hpp"
 #include "progress.hpp"
 
+namespace extraction {
+
 /// Existing files are digested through a buffer of this size.
 inline constexpr std::size_t DIGEST_READ_SIZE = std::size_t(64) << 10;
 
@@ -75,3 +77,5 @@ unsigned extraction_workers(unsigned cores);
 /// be written.
 void extract_all(const PayloadIndex& reader, std::span<const std::uint8_t> payload,
                  const platform::NativePath& install_dir, unsigned workers, Progress* progress = nullptr);
+
+}  // namespace extraction

@@ -98,7 +98,7 @@ class ExtractInto : public testing::Test {
   // Extracts `file` as a run would, with the installation directory opened afresh.
   void extract_one(const Packed& file) {
     platform::InsideDir dir(native(install));
-    extract_into(file.entry(), dir, work);
+    extraction::extract_into(file.entry(), dir, work);
   }
 
   // Where the stored path `stored` lands: the installation directory, the
@@ -122,7 +122,7 @@ class ExtractInto : public testing::Test {
 
   ScratchDir scratch;
   fs::path install = scratch.path / "install";
-  ExtractScratch work;
+  extraction::ExtractScratch work;
 };
 
 using ExtractIntoDeathTest = ExtractInto;
@@ -403,7 +403,7 @@ class ExtractAll : public ExtractInto {
 
   std::string run_all(const std::vector<Packed>& files, const fs::path& root, unsigned workers) {
     const PayloadIndex reader = index_of(files);
-    return captured_progress([&] { extract_all(reader, {}, native(root), workers); });
+    return captured_progress([&] { extraction::extract_all(reader, {}, native(root), workers); });
   }
 };
 
@@ -433,7 +433,7 @@ TEST(CommitBounds, EntriesThatMayMeetOnDiskWaitForEachOther) {
   for (const Case& c : cases) {
     std::vector<Packed> files;
     for (const std::string& path : c.paths) files.push_back(packed(path, "x"));
-    EXPECT_EQ(commit_bounds(index_of(files)), c.bounds) << c.paths.back();
+    EXPECT_EQ(extraction::commit_bounds(index_of(files)), c.bounds) << c.paths.back();
   }
 #ifdef _WIN32
   // Windows drops trailing dots and spaces, reads "name:stream" as the file, and
@@ -446,7 +446,7 @@ TEST(CommitBounds, EntriesThatMayMeetOnDiskWaitForEachOther) {
   for (const Case& c : windows) {
     std::vector<Packed> files;
     for (const std::string& path : c.paths) files.push_back(packed(path, "x"));
-    EXPECT_EQ(commit_bounds(index_of(files)), c.bounds) << c.paths.back();
+    EXPECT_EQ(extraction::commit_bounds(index_of(files)), c.bounds) << c.paths.back();
   }
 #endif
 }
@@ -498,7 +498,7 @@ TEST_F(ExtractAllDeathTest, AFailureStopsTheRunWhereOneByOneWouldStop) {
     fs::create_directories(root);
     if (c.fault == Fault::directory_in_the_way) fs::create_directories(root / ("g" + std::to_string(failing)) / "f.txt");
     const PayloadIndex reader = index_of(files);
-    EXPECT_DEATH(extract_all(reader, {}, native(root), 8), c.message) << c.name;
+    EXPECT_DEATH(extraction::extract_all(reader, {}, native(root), 8), c.message) << c.name;
     for (std::size_t i = 0; i < files.size(); ++i) {
       const fs::path folder = root / ("g" + std::to_string(i));
       if (i < failing) {

@@ -7,6 +7,8 @@
 
 #include "platform.hpp"
 
+namespace failure {
+
 namespace {
 
 bool failed_before = false;
@@ -56,3 +58,5 @@ void write_backtrace() {
   }
   platform::fast_fail();
 }
+
+}  // namespace failure

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace failure {
+
 /// Writes "thread 'main' panicked at '<message>', <file>:<line>:<column>" and, on
 /// the first failure, a hint on KELVANTO_BACKTRACE; then ends the process.
 [[noreturn]] void fail(std::string_view message,
@@ -35,3 +37,5 @@ inline Fault fault_here(std::string message, std::source_location where = std::s
   if (fault.allocation != 0) allocation_failed(fault.allocation);
   fail(fault.message, fault.where);
 }
+
+}  // namespace failure

@@ -11,7 +11,7 @@
 namespace {
 
 TEST(FailureDeathTest, WritesThePanicLineAndTheHintOnce) {
-  EXPECT_DEATH(fail("something broke"),
+  EXPECT_DEATH(failure::fail("something broke"),
                "^thread 'main' panicked at 'something broke', libs/launcher/src/failure_test.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n"
                "note: run with `KELVANTO_BACKTRACE=1` set in the environment to print a stack trace\n$");
 }
@@ -24,13 +24,13 @@ TEST(FailureDeathTest, PrintsAStackTraceWhenAsked) {
 #else
         setenv("KELVANTO_BACKTRACE", "1", 1);
 #endif
-        fail("traced");
+        failure::fail("traced");
       },
       "panicked at 'traced'.*\nstack backtrace:\n +0: 0x");
 }
 
 TEST(FailureDeathTest, FailedAllocationNamesItsSize) {
-  EXPECT_DEATH(allocation_failed(12345), "^memory allocation of 12345 bytes failed\n$");
+  EXPECT_DEATH(failure::allocation_failed(12345), "^memory allocation of 12345 bytes failed\n$");
   // Through the global allocator: a request no machine can meet.
   EXPECT_DEATH(
       {

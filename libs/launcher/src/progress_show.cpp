@@ -6,9 +6,9 @@
 struct TerminalLine {
   Progress* progress = nullptr;
   std::string title;
-  PoolSyncPtr sync = make_pool_sync();
+  ordered::PoolSyncPtr sync = ordered::make_pool_sync();
   bool stop = false;  // under `sync`
-  WorkerThreads thread;
+  ordered::WorkerThreads thread;
 };
 
 namespace {
@@ -19,20 +19,20 @@ void draw_line(void* argument) {
   TerminalLine& line = *static_cast<TerminalLine*>(argument);
   ShowTimer timer;
   std::string shown;
-  lock(*line.sync);
+  ordered::lock(*line.sync);
   while (!line.stop) {
-    wait(*line.sync, STOPPED, PROGRESS_TICK);
+    ordered::wait(*line.sync, STOPPED, PROGRESS_TICK);
     if (line.stop || !show_due(*line.progress, timer, platform::monotonic_ms())) continue;
     const auto stage = static_cast<ProgressStage>(line.progress->stage.load(std::memory_order_relaxed));
     std::string text = progress_line(stage, line.title, line.progress->done.load(std::memory_order_relaxed),
                                      line.progress->total.load(std::memory_order_relaxed));
     if (text == shown) continue;
     shown = std::move(text);
-    unlock(*line.sync);
+    ordered::unlock(*line.sync);
     console::show_status(shown);
-    lock(*line.sync);
+    ordered::lock(*line.sync);
   }
-  unlock(*line.sync);
+  ordered::unlock(*line.sync);
   if (!shown.empty()) console::show_status("");
 }
 
@@ -50,7 +50,7 @@ ProgressShow start_progress_show(Progress& progress, const std::string& title) {
   auto line = std::make_unique<TerminalLine>();
   line->progress = &progress;
   line->title = title;
-  if (start_threads(line->thread, 1, draw_line, line.get()) == 1) show.line = std::move(line);
+  if (ordered::start_threads(line->thread, 1, draw_line, line.get()) == 1) show.line = std::move(line);
   return show;
 }
 
@@ -58,11 +58,11 @@ void end_progress_show(Progress& progress, ProgressShow& show) {
   progress.finished.store(true, std::memory_order_release);
   if (show.window) platform::end_progress_window(show.window);
   if (show.line) {
-    lock(*show.line->sync);
+    ordered::lock(*show.line->sync);
     show.line->stop = true;
-    wake_all(*show.line->sync, STOPPED);
-    unlock(*show.line->sync);
-    join_threads(show.line->thread);
+    ordered::wake_all(*show.line->sync, STOPPED);
+    ordered::unlock(*show.line->sync);
+    ordered::join_threads(show.line->thread);
     show.line.reset();
   }
 }

@@ -36,7 +36,7 @@ std::optional<platform::NativePath> resolve_install_dir(std::string_view name) {
 PayloadIndex index_own_payload(std::span<const std::uint8_t> payload) {
   PayloadIndex reader;
   IndexWalk walk;
-  DonePages pages{payload};
+  extraction::DonePages pages{payload};
   while (!walk.done) {
     read_index_step(payload, walk, reader);
     pages.done_up_to(payload.data() + walk.at);
@@ -62,7 +62,7 @@ unsigned extraction_workers_here() {
   // A build for the test suites: a fixed count gives them a reference to compare with.
   return KELVANTO_FIXED_WORKERS;
 #else
-  return extraction_workers(platform::usable_cores());
+  return extraction::extraction_workers(platform::usable_cores());
 #endif
 }
 
@@ -107,7 +107,7 @@ platform::InstallLock take_install_lock(const platform::NativePath& install_dir,
 
 int run(Arguments arguments) {
   if (arguments.invalid) {
-    fail("argument " + std::to_string(*arguments.invalid) + " is not valid Unicode");
+    failure::fail("argument " + std::to_string(*arguments.invalid) + " is not valid Unicode");
   }
   const std::vector<std::string>& args = arguments.args;
   const std::string arg0 = args.empty() ? std::string() : args.front();
@@ -143,7 +143,7 @@ int run(Arguments arguments) {
     if (show && platform::can_open(paths::join(*install_dir, reader->exe))) {
       progress.stage = static_cast<int>(ProgressStage::updating);
     }
-    extract_all(*reader, payload, *install_dir, extraction_workers_here(), show ? &progress : nullptr);
+    extraction::extract_all(*reader, payload, *install_dir, extraction_workers_here(), show ? &progress : nullptr);
     end_progress_show(progress, shown);
   }
   const std::string exe = std::move(reader->exe);

@@ -1,5 +1,7 @@
 #include "ordered_pool.hpp"
 
+namespace ordered {
+
 namespace {
 
 // The conditions of the pool's lock. Waking a condition no thread waits on
@@ -123,3 +125,5 @@ void stop(OrderedPool& pool) {
   wake_all(locked.sync, HOLD_MAY_GO);
   wake_all(locked.sync, RESULT_READY);
 }
+
+}  // namespace ordered

@@ -12,6 +12,8 @@
 
 #include "pool_sync.hpp"
 
+namespace ordered {
+
 /// The coordination only: the results live in the caller's storage, indexed by
 /// item, written by the worker before `deliver` and read by the taker after
 /// `await` (and by the finishing worker after a `pass_on`). Workers claim new
@@ -75,3 +77,5 @@ void finished(OrderedPool& pool, std::size_t item);
 /// No new item is claimed any more, and `hold` gives false; what was passed on
 /// is still handed out by `claim`.
 void stop(OrderedPool& pool);
+
+}  // namespace ordered

@@ -12,44 +12,44 @@ namespace {
 // it, or call `finish` with an item passed on, while the calling thread takes
 // every item in order, calling `take` first and passing it on when it says so.
 template <typename Work, typename Take, typename Finish>
-void run_pool(OrderedPool& pool, unsigned workers, Work work, Take take, Finish finish) {
+void run_pool(ordered::OrderedPool& pool, unsigned workers, Work work, Take take, Finish finish) {
   struct Context {
-    OrderedPool& pool;
+    ordered::OrderedPool& pool;
     Work& work;
     Finish& finish;
   } context{pool, work, finish};
-  WorkerThreads threads;
-  ASSERT_EQ(start_threads(threads, workers,
+  ordered::WorkerThreads threads;
+  ASSERT_EQ(ordered::start_threads(threads, workers,
                           [](void* argument) {
                             Context& c = *static_cast<Context*>(argument);
-                            while (const std::optional<Claim> claimed = claim(c.pool)) {
+                            while (const std::optional<ordered::Claim> claimed = ordered::claim(c.pool)) {
                               if (claimed->to_finish) {
                                 c.finish(claimed->item);
-                                finished(c.pool, claimed->item);
+                                ordered::finished(c.pool, claimed->item);
                               } else {
                                 c.work(claimed->item);
-                                deliver(c.pool, claimed->item);
+                                ordered::deliver(c.pool, claimed->item);
                               }
                             }
                           },
                           &context),
             workers);
   for (std::size_t i = 0; i < pool.count; ++i) {
-    await(pool, i);
+    ordered::await(pool, i);
     if (take(i)) {
-      pass_on(pool, i);
+      ordered::pass_on(pool, i);
     } else {
-      taken(pool, i);
+      ordered::taken(pool, i);
     }
   }
-  stop(pool);
-  join_threads(threads);
+  ordered::stop(pool);
+  ordered::join_threads(threads);
 }
 
 TEST(OrderedPool, EveryItemOnceTakenInOrderAndNeverTooFarAhead) {
   constexpr std::size_t count = 2000;
   constexpr std::size_t ahead = 5;
-  OrderedPool pool(count, ahead);
+  ordered::OrderedPool pool(count, ahead);
   std::vector<int> worked(count, 0);
   std::vector<int> finished_by_worker(count, 0);
   std::atomic<std::size_t> taken_count{0};
@@ -77,7 +77,7 @@ TEST(OrderedPool, EveryItemOnceTakenInOrderAndNeverTooFarAhead) {
 
 TEST(OrderedPool, AnItemWaitsUntilTheItemsItComesAfterAreFinished) {
   constexpr std::size_t count = 300;
-  OrderedPool pool(count, 64);
+  ordered::OrderedPool pool(count, 64);
   // Every tenth item depends on the one before it; item 150 on everything before it.
   for (std::size_t i = 10; i < count; i += 10) pool.after[i] = i;
   pool.after[150] = 150;
@@ -95,109 +95,109 @@ TEST(OrderedPool, AnItemWaitsUntilTheItemsItComesAfterAreFinished) {
 }
 
 TEST(OrderedPool, WhatWasPassedOnComesFirstAndOutlivesAStop) {
-  OrderedPool pool(4, 4);
-  ASSERT_EQ(claim(pool)->item, 0u);
-  ASSERT_EQ(claim(pool)->item, 1u);
-  deliver(pool, 0);
-  deliver(pool, 1);
-  await(pool, 0);
-  pass_on(pool, 0);
-  await(pool, 1);
-  pass_on(pool, 1);
-  const std::optional<Claim> first = claim(pool);
+  ordered::OrderedPool pool(4, 4);
+  ASSERT_EQ(ordered::claim(pool)->item, 0u);
+  ASSERT_EQ(ordered::claim(pool)->item, 1u);
+  ordered::deliver(pool, 0);
+  ordered::deliver(pool, 1);
+  ordered::await(pool, 0);
+  ordered::pass_on(pool, 0);
+  ordered::await(pool, 1);
+  ordered::pass_on(pool, 1);
+  const std::optional<ordered::Claim> first = ordered::claim(pool);
   ASSERT_TRUE(first && first->to_finish);
   EXPECT_EQ(first->item, 0u);
-  stop(pool);
+  ordered::stop(pool);
   // Stopped: no new item, but item 1 is still to be finished.
-  const std::optional<Claim> second = claim(pool);
+  const std::optional<ordered::Claim> second = ordered::claim(pool);
   ASSERT_TRUE(second && second->to_finish);
   EXPECT_EQ(second->item, 1u);
-  EXPECT_FALSE(claim(pool));
+  EXPECT_FALSE(ordered::claim(pool));
 }
 
 TEST(OrderedPool, HoldWaitsForRoomUnlessTheItemIsNextToBeTaken) {
-  OrderedPool pool(3, 3);
+  ordered::OrderedPool pool(3, 3);
   pool.budget = 100;
-  ASSERT_EQ(claim(pool)->item, 0u);
-  ASSERT_EQ(claim(pool)->item, 1u);
-  ASSERT_TRUE(hold(pool, 1, 60));
+  ASSERT_EQ(ordered::claim(pool)->item, 0u);
+  ASSERT_EQ(ordered::claim(pool)->item, 1u);
+  ASSERT_TRUE(ordered::hold(pool, 1, 60));
   std::atomic<bool> second_hold_done{false};
   std::thread later([&] {
-    EXPECT_TRUE(hold(pool, 1, 60));  // 120 would not fit while item 0 is outstanding
+    EXPECT_TRUE(ordered::hold(pool, 1, 60));  // 120 would not fit while item 0 is outstanding
     second_hold_done = true;
   });
   // The item next to be taken goes through, even far beyond the budget.
-  ASSERT_TRUE(hold(pool, 0, 500));
+  ASSERT_TRUE(ordered::hold(pool, 0, 500));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(second_hold_done);
-  deliver(pool, 0);
-  await(pool, 0);
-  taken(pool, 0);  // item 0's bytes come back; item 1 is next now
+  ordered::deliver(pool, 0);
+  ordered::await(pool, 0);
+  ordered::taken(pool, 0);  // item 0's bytes come back; item 1 is next now
   later.join();
   EXPECT_TRUE(second_hold_done);
 }
 
 // True when hold(item, bytes) is still waiting after 50 ms; it is let go by stop().
-bool hold_waits(OrderedPool& pool, std::size_t item, std::size_t bytes) {
+bool hold_waits(ordered::OrderedPool& pool, std::size_t item, std::size_t bytes) {
   std::atomic<bool> done{false};
   std::thread holder([&] {
-    (void)hold(pool, item, bytes);
+    (void)ordered::hold(pool, item, bytes);
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const bool waits = !done;
-  stop(pool);
+  ordered::stop(pool);
   holder.join();
   return waits;
 }
 
 TEST(OrderedPool, OnlyBytesNearerTheTakerCountAgainstAHold) {
   {
-    OrderedPool pool(4, 4);
+    ordered::OrderedPool pool(4, 4);
     pool.budget = 100;
-    for (std::size_t i = 0; i < 4; ++i) ASSERT_EQ(claim(pool)->item, i);
-    ASSERT_TRUE(hold(pool, 3, 90));
+    for (std::size_t i = 0; i < 4; ++i) ASSERT_EQ(ordered::claim(pool)->item, i);
+    ASSERT_TRUE(ordered::hold(pool, 3, 90));
     // Item 3's 90 bytes are further ahead than item 1: they do not hold it up
     // (were they counted, this would wait for ever).
-    ASSERT_TRUE(hold(pool, 1, 50));
-    ASSERT_TRUE(hold(pool, 0, 40));
+    ASSERT_TRUE(ordered::hold(pool, 1, 50));
+    ASSERT_TRUE(ordered::hold(pool, 0, 40));
     // Item 2 counts items 0 and 1 before it: 40 + 50 + 20 fits no more.
     EXPECT_TRUE(hold_waits(pool, 2, 20));
   }
   {
     // An item passed on keeps its bytes counted until it is finished.
-    OrderedPool pool(4, 4);
+    ordered::OrderedPool pool(4, 4);
     pool.budget = 100;
-    for (std::size_t i = 0; i < 3; ++i) ASSERT_EQ(claim(pool)->item, i);
-    ASSERT_TRUE(hold(pool, 0, 70));
-    deliver(pool, 0);
-    await(pool, 0);
-    pass_on(pool, 0);
-    ASSERT_TRUE(hold(pool, 2, 30));  // 70 + 30
-    ASSERT_EQ(claim(pool)->item, 0u);
-    finished(pool, 0);
-    ASSERT_TRUE(hold(pool, 2, 70));  // item 0's 70 came back
+    for (std::size_t i = 0; i < 3; ++i) ASSERT_EQ(ordered::claim(pool)->item, i);
+    ASSERT_TRUE(ordered::hold(pool, 0, 70));
+    ordered::deliver(pool, 0);
+    ordered::await(pool, 0);
+    ordered::pass_on(pool, 0);
+    ASSERT_TRUE(ordered::hold(pool, 2, 30));  // 70 + 30
+    ASSERT_EQ(ordered::claim(pool)->item, 0u);
+    ordered::finished(pool, 0);
+    ASSERT_TRUE(ordered::hold(pool, 2, 70));  // item 0's 70 came back
     EXPECT_TRUE(hold_waits(pool, 2, 1));
   }
 }
 
 TEST(OrderedPool, StopLetsWaitingWorkersGo) {
-  OrderedPool pool(10, 1);
+  ordered::OrderedPool pool(10, 1);
   pool.budget = 10;
-  ASSERT_EQ(claim(pool)->item, 0u);  // the next to be taken
-  ASSERT_TRUE(hold(pool, 0, 10));
-  deliver(pool, 0);
+  ASSERT_EQ(ordered::claim(pool)->item, 0u);  // the next to be taken
+  ASSERT_TRUE(ordered::hold(pool, 0, 10));
+  ordered::deliver(pool, 0);
   std::atomic<int> refused{0};
   // Item 1 is one past the taker, who has not taken item 0: its claim waits.
   std::thread claimer([&] {
-    if (!claim(pool)) refused += 1;
+    if (!ordered::claim(pool)) refused += 1;
   });
   // The budget is full and item 5 is not the next to be taken: its hold waits.
   std::thread over_budget([&] {
-    if (!hold(pool, 5, 1)) refused += 1;
+    if (!ordered::hold(pool, 5, 1)) refused += 1;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  stop(pool);
+  ordered::stop(pool);
   claimer.join();
   over_budget.join();
   EXPECT_EQ(refused, 2);

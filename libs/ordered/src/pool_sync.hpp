@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+namespace ordered {
+
 /// The pool's lock and its two conditions, as the platform has them.
 struct PoolSync;
 struct PoolSyncDeleter {
@@ -63,3 +65,5 @@ inline void join_threads(WorkerThreads& threads) {
   for (const std::uintptr_t handle : threads.handles) join_thread(handle);
   threads.handles.clear();
 }
+
+}  // namespace ordered

@@ -6,6 +6,8 @@
 
 #include "pool_sync.hpp"
 
+namespace ordered {
+
 struct PoolSync {
   std::mutex mutex;
   std::condition_variable conditions[POOL_CONDITIONS];
@@ -49,3 +51,5 @@ std::optional<std::uintptr_t> start_thread(WorkerThreads& threads) {
 }
 
 void join_thread(std::uintptr_t handle) { pthread_join(static_cast<pthread_t>(handle), nullptr); }
+
+}  // namespace ordered

@@ -2,8 +2,9 @@
 // reader/writer lock and condition variables, threads from CreateThread.
 #include <windows.h>
 
-
 #include "pool_sync.hpp"
+
+namespace ordered {
 
 struct PoolSync {
   SRWLOCK lock = SRWLOCK_INIT;
@@ -49,3 +50,5 @@ void join_thread(std::uintptr_t handle) {
   (void)WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
 }
+
+}  // namespace ordered
