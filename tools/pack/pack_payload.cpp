@@ -119,7 +119,7 @@ Failure write_entries(Output& output, const std::vector<PackFile>& files,
       std::max<std::size_t>(1, std::min<std::size_t>(settings.jobs, files.size())));
   // At most twice as many files as workers past the writer: bounds the
   // compressed results held in memory.
-  Pool pool{ordered::OrderedPool(files.size(), 2 * jobs), std::vector<Slot>(files.size()), {}, files, settings.encode};
+  Pool pool{ordered::OrderedPool(files.size(), std::size_t{2} * jobs), std::vector<Slot>(files.size()), {}, files, settings.encode};
   Bar bar;
   for (const PackFile& file : files) bar.total += file.size;
   ordered::WorkerThreads workers;

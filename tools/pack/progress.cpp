@@ -1,5 +1,6 @@
 #include "progress.hpp"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -15,7 +16,7 @@ constexpr std::uint64_t ESTIMATE_AFTER_SHARE = 50;
 std::string time_left(std::uint64_t done, std::uint64_t total, double elapsed_seconds) {
   if (done == 0 || elapsed_seconds < ESTIMATE_AFTER_SECONDS || done < total / ESTIMATE_AFTER_SHARE) return "--:--";
   const double left = elapsed_seconds * static_cast<double>(total - done) / static_cast<double>(done);
-  const auto seconds = static_cast<unsigned long long>(left + 0.5);
+  const auto seconds = static_cast<unsigned long long>(std::llround(left));
   char text[32];
   if (seconds >= 3600) {
     std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", seconds / 3600, seconds / 60 % 60,

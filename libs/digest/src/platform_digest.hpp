@@ -17,7 +17,7 @@ using Md5Digest = std::array<std::uint8_t, 16>;
 class Md5Algorithm {
  public:
   Md5Algorithm();
-  ~Md5Algorithm();
+  ~Md5Algorithm();  // NOLINT(performance-trivially-destructible): trivial on POSIX only
   Md5Algorithm(const Md5Algorithm&) = delete;
   Md5Algorithm& operator=(const Md5Algorithm&) = delete;
 

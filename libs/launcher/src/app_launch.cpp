@@ -24,7 +24,7 @@ platform::NativePath own_file_name() {
   if (const std::optional<platform::OsError> error = platform::own_executable_path(own_path)) {
     failure::fail("an operation expected to succeed returned an error: " + platform::describe(*error));
   }
-  const platform::NativePath name = paths::file_name(own_path);
+  platform::NativePath name = paths::file_name(own_path);
   const bool dots_only = std::all_of(name.begin(), name.end(), [](auto c) { return c == '.'; });
   if (name.empty() || (dots_only && name.size() <= 2)) {
     failure::fail("an expected value was absent: the launcher's own path has no file name");

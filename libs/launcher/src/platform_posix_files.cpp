@@ -232,7 +232,8 @@ void walk_to_parent(InsideDir& inside, std::string_view path, bool create, Walke
   OpenFolders& open = *inside.open;
   const std::vector<std::string>& folders = steps->folders;
   const std::lock_guard<std::mutex> hold(open.lock);
-  if ((walked.error = open_root_locked(open, inside.root)) != 0) return;
+  walked.error = open_root_locked(open, inside.root);
+  if (walked.error != 0) return;
   for (std::size_t i = deepest_held(open, folders, walked.fd); i < folders.size(); ++i) {
     const std::size_t name_at = i == 0 ? 0 : folders[i - 1].size() + 1;
     const int sub = open_subdir(walked.fd, folders[i].substr(name_at), create);
@@ -432,7 +433,10 @@ void drop_resident_pages(std::span<const std::uint8_t> bytes) {
   const std::uintptr_t begin = (at + page - 1) & ~(page - 1);
   const std::uintptr_t end = (at + bytes.size()) & ~(page - 1);
   // A private read-only mapping: dropped pages come back unchanged from the file.
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  if (end > begin) {
+    void* const first_page = const_cast<std::uint8_t*>(bytes.data()) + (begin - at);
+    (void)::madvise(first_page, end - begin, MADV_DONTNEED);
+  }
 }
 
 }  // namespace platform
