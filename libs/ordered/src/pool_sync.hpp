@@ -1,5 +1,5 @@
 #pragma once
-// What the ordered pool needs from the system: one lock with two conditions, and
+// What the ordered pool needs from the system: one lock with its conditions (POOL_CONDITIONS), and
 // threads started and joined together. One implementation file per platform; the
 // Windows one uses the system's own primitives, which keep the launcher small.
 
@@ -11,7 +11,7 @@
 
 namespace ordered {
 
-/// The pool's lock and its two conditions, as the platform has them.
+/// The pool's lock and its conditions, as the platform has them.
 struct PoolSync;
 struct PoolSyncDeleter {
   void operator()(PoolSync* sync) const;
