@@ -70,7 +70,11 @@ std::optional<Claim> claim(OrderedPool& pool) {
 
 bool hold(OrderedPool& pool, std::size_t item, std::size_t bytes) {
   Locked locked(pool);
-  while (!pool.stopped && !may_hold(pool, item, bytes)) wait(locked.sync, HOLD_MAY_GO);
+  while (!pool.stopped && !may_hold(pool, item, bytes)) {
+    ++pool.holds_waiting;
+    wait(locked.sync, HOLD_MAY_GO);
+    --pool.holds_waiting;
+  }
   if (pool.stopped) return false;
   pool.held_by[item] += bytes;
   return true;

@@ -38,6 +38,7 @@ struct OrderedPool {
   std::size_t finished_below = 0;  // items before it are finished
   std::size_t awaited = 0;         // the item the taker waits for, or last waited for
   bool stopped = false;
+  std::size_t holds_waiting = 0;  // workers in `hold` waiting for room
 };
 
 /// What a worker is to do with an item: work on it (a new item, to `deliver`),

@@ -115,6 +115,20 @@ TEST(OrderedPool, WhatWasPassedOnComesFirstAndOutlivesAStop) {
   EXPECT_FALSE(ordered::claim(pool));
 }
 
+// Waits until `done` is set or the pool counts a hold waiting for room, whichever
+// comes first; true when one waits. Decided by the pool's state, not by time, so
+// a slow machine gives the same answer.
+bool waits_to_hold(ordered::OrderedPool& pool, const std::atomic<bool>& done) {
+  while (!done) {
+    ordered::lock(*pool.sync);
+    const bool waiting = pool.holds_waiting != 0;
+    ordered::unlock(*pool.sync);
+    if (waiting) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
 TEST(OrderedPool, HoldWaitsForRoomUnlessTheItemIsNextToBeTaken) {
   ordered::OrderedPool pool(3, 3);
   pool.budget = 100;
@@ -128,8 +142,7 @@ TEST(OrderedPool, HoldWaitsForRoomUnlessTheItemIsNextToBeTaken) {
   });
   // The item next to be taken goes through, even far beyond the budget.
   ASSERT_TRUE(ordered::hold(pool, 0, 500));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(second_hold_done);
+  EXPECT_TRUE(waits_to_hold(pool, second_hold_done));
   ordered::deliver(pool, 0);
   ordered::await(pool, 0);
   ordered::taken(pool, 0);  // item 0's bytes come back; item 1 is next now
@@ -137,15 +150,14 @@ TEST(OrderedPool, HoldWaitsForRoomUnlessTheItemIsNextToBeTaken) {
   EXPECT_TRUE(second_hold_done);
 }
 
-// True when hold(item, bytes) is still waiting after 50 ms; it is let go by stop().
+// True when hold(item, bytes) waits for room; it is let go by stop().
 bool hold_waits(ordered::OrderedPool& pool, std::size_t item, std::size_t bytes) {
   std::atomic<bool> done{false};
   std::thread holder([&] {
     (void)ordered::hold(pool, item, bytes);
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const bool waits = !done;
+  const bool waits = waits_to_hold(pool, done);
   ordered::stop(pool);
   holder.join();
   return waits;
@@ -196,7 +208,9 @@ TEST(OrderedPool, StopLetsWaitingWorkersGo) {
   std::thread over_budget([&] {
     if (!ordered::hold(pool, 5, 1)) refused += 1;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Until the hold waits: the budget is full.
+  const std::atomic<bool> not_done{false};
+  EXPECT_TRUE(waits_to_hold(pool, not_done));
   ordered::stop(pool);
   claimer.join();
   over_budget.join();
