@@ -217,8 +217,7 @@ void take_turns(Pipeline& pipeline, DonePages& pages, ordered::WorkerThreads& th
     }
     // A fault ends the process once the workers have written every earlier entry
     // and stopped: it ends with the main thread alone, as one-by-one extraction
-    // does, not with workers in the middle of a system call (under Wine a failing
-    // run whose workers were still at work once ended in a crash, status -11).
+    // does, not with workers in the middle of a system call.
     if (result.check.fault || result.decode_failed) {
       ordered::stop(pipeline.pool);
       ordered::join_threads(threads);

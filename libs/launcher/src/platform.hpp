@@ -117,9 +117,8 @@ struct ReadChunk {
 ReadChunk read_chunk(InputFile& file, std::span<std::uint8_t> buffer);
 
 /// The most one write call hands the system. A larger write makes Linux back the
-/// file with large page-cache folios, whose first touch costs about ten times as
-/// much on virtual machines that give free memory back to their host (0.6 GB/s
-/// against 4.5 GB/s measured for one 25 MiB call against 64 KiB ones).
+/// file with large page-cache folios, whose first touch costs far more on virtual
+/// machines that give free memory back to their host (bench/README.md, "Findings").
 inline constexpr std::size_t WRITE_PIECE = std::size_t(64) << 10;
 
 /// Writes all of `contents` as the file `path`. Windows: created or truncated; on
