@@ -32,7 +32,9 @@ struct Pool {
 
 void run_worker(void* argument) {
   Pool& pool = *static_cast<Pool*>(argument);
-  while (const std::optional<ordered::Claim> claimed = ordered::claim(pool.order)) {
+  while (true) {
+    const std::optional<ordered::Claim> claimed = ordered::claim(pool.order);
+    if (!claimed) return;
     const PackFile& file = pool.files[claimed->item];
     Slot& slot = pool.slots[claimed->item];
     slot.error = encode_file(file.source, pool.settings, file.size, pool.shared, slot.encoded);

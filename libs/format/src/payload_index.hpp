@@ -17,7 +17,7 @@ inline constexpr std::size_t DIGEST_TEXT_SIZE = 32;
 /// The longest executable path a payload may hold: 32,767 UTF-16 units, the
 /// longest path Windows starts, at the three UTF-8 bytes each can take at most.
 /// More is damage, such as a section's zero fill read as the path.
-inline constexpr std::size_t MAX_EXE_PATH = 3 * 32767;
+inline constexpr std::size_t MAX_EXE_PATH = std::size_t{3} * 32767;
 
 /// One packed file. Owns its path; views the payload for its stream and digest.
 struct FileEntry {

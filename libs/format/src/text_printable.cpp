@@ -5,7 +5,7 @@
 namespace text {
 
 std::string printable(std::string_view bytes) {
-  const std::string text = decode_lenient(bytes);
+  std::string text = decode_lenient(bytes);
   const auto c1_at = [&](std::size_t i) {
     return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
            static_cast<unsigned char>(text[i + 1]) <= 0x9F;

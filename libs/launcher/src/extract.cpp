@@ -191,17 +191,19 @@ struct Pipeline {
 void work(void* argument) {
   Pipeline& pipeline = *static_cast<Pipeline*>(argument);
   std::vector<std::uint8_t> buffer(DIGEST_READ_SIZE);
-  while (const std::optional<ordered::Claim> claimed = ordered::claim(pipeline.pool)) {
-    Result& result = pipeline.results[claimed->item];
+  while (true) {
+    const std::optional<ordered::Claim> claimed = ordered::claim(pipeline.pool);
+    if (!claimed) return;
+    const std::size_t item = claimed->item;
+    Result& result = pipeline.results[item];
     if (claimed->to_finish) {
       write_result(pipeline.install, result);
       result.contents = Decoded{};
-      ordered::finished(pipeline.pool, claimed->item);
+      ordered::finished(pipeline.pool, item);
       continue;
     }
-    work_on(pipeline.reader.files[claimed->item], pipeline.install, pipeline.md5, buffer, result, &pipeline.pool,
-            claimed->item);
-    ordered::deliver(pipeline.pool, claimed->item);
+    work_on(pipeline.reader.files[item], pipeline.install, pipeline.md5, buffer, result, &pipeline.pool, item);
+    ordered::deliver(pipeline.pool, item);
   }
 }
 
