@@ -106,7 +106,8 @@ void check_pe(std::span<const std::uint8_t> file) {
   // What list, verify and extract read: the section found, its relocations checked.
   const std::optional<std::span<const std::uint8_t>> shown = launcher_section(file);
   if (!shown) in_file.reset();
-  if (in_file) check(shown->data() == file.data() + in_file->offset && shown->size() == in_file->size, "two file views");
+  if (in_file)
+    check(shown->data() == file.data() + in_file->offset && shown->size() == in_file->size, "two file views");
   const std::vector<std::uint8_t> image = map_like_a_loader(file);
   if (image.empty()) return;
   // The launcher reads its own headers from the first page of its mapped image.

@@ -7,8 +7,8 @@
 #include <brotli/decode.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
@@ -130,8 +130,9 @@ void check_decompress(const FileEntry& entry, std::size_t& budget) {
     Bytes got;
     decompress(entry, got);
     check(reference == Reference::decoded, "decompress accepted a stream the decoder rejects");
-    check(got.size() == expected.size() && (got.size() == 0 || std::memcmp(got.data(), expected.data(), got.size()) == 0),
-          "decompress output differs");
+    check(
+        got.size() == expected.size() && (got.size() == 0 || std::memcmp(got.data(), expected.data(), got.size()) == 0),
+        "decompress output differs");
   } catch (const FuzzFailure& failure) {
     check(failure.message == "Invalid Data", "decompress failure message", failure.message);
     check(reference == Reference::corrupt, "decompress rejected a stream the decoder accepts");

@@ -26,7 +26,8 @@ std::string make_payload(std::size_t count) {
   const std::string digest = "0123456789abcdef0123456789abcdef";
   char path[64];
   for (std::size_t i = 0; i < count; ++i) {
-    const int n = std::snprintf(path, sizeof path, ".\\data\\set%02zu\\group%zu\\item%05zu.txt", i % 20, (i / 20) % 5, i);
+    const int n =
+        std::snprintf(path, sizeof path, ".\\data\\set%02zu\\group%zu\\item%05zu.txt", i % 20, (i / 20) % 5, i);
     put_be32(payload, static_cast<std::uint32_t>(n));
     payload.append(path, static_cast<std::size_t>(n));
     put_be32(payload, static_cast<std::uint32_t>(stream.size()));
@@ -62,8 +63,7 @@ BENCHMARK(BM_IndexPayload)->Arg(10000)->Unit(benchmark::kMillisecond);
 // multi-byte UTF-8, and bytes that are mostly ill-formed.
 std::string lenient_input(int kind) {
   switch (kind) {
-    case 0:
-      return ".\\data\\fonts\\truetype\\dejavu\\DejaVuSans-Bold.ttf";
+    case 0: return ".\\data\\fonts\\truetype\\dejavu\\DejaVuSans-Bold.ttf";
     case 1: {
       std::string s;
       while (s.size() < 1024) s += "Grüße, κόσμε, こんにちは, Привет — ";

@@ -35,7 +35,8 @@ bool magic_at(const std::vector<char>& p, std::size_t at) {
 // ".\data\x.ttf" -> "data/x.ttf"
 std::string relative(std::string stored) {
   if (stored.rfind(".\\", 0) == 0) stored.erase(0, 2);
-  for (char& c : stored) if (c == '\\') c = '/';
+  for (char& c : stored)
+    if (c == '\\') c = '/';
   return stored;
 }
 

@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
     state ^= state >> 27;
     return (state * 0x2545F4914F6CDD1Du) >> 32;
   };
-  static const char* const WORDS[] = {"alpha", "beta", "gamma", "delta", "config", "value",
-                                      "window", "render", "cache", "token", "=", "\n"};
+  static const char* const WORDS[] = {"alpha",  "beta",   "gamma", "delta", "config", "value",
+                                      "window", "render", "cache", "token", "=",      "\n"};
   std::string body;
   for (long i = 0; i < count; ++i) {
     char name[64];

@@ -36,8 +36,10 @@ Native native(const std::filesystem::path& p) { return Native(reinterpret_cast<c
 Native from_native(const Native& s) { return s; }
 Native from_utf8(std::string_view s) { return text::utf8_to_utf16(s); }
 void append_code(Native& out, char32_t c) {
-  if (c < 0x10000) out += static_cast<char16_t>(c);
-  else out += {static_cast<char16_t>(0xD7C0 + (c >> 10)), static_cast<char16_t>(0xDC00 | (c & 0x3FF))};
+  if (c < 0x10000)
+    out += static_cast<char16_t>(c);
+  else
+    out += {static_cast<char16_t>(0xD7C0 + (c >> 10)), static_cast<char16_t>(0xDC00 | (c & 0x3FF))};
 }
 void set_env(const char* name, const Native& value) {
   SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(from_utf8(name).c_str()),
@@ -92,8 +94,10 @@ Native unescape(std::string_view value) {
     if (kind == 'u' || kind == 'x') {
       const std::size_t close = value.find('}');
       const auto code = static_cast<char32_t>(std::stoul(std::string(value.substr(2, close - 2)), nullptr, 16));
-      if (kind == 'x') out += static_cast<Native::value_type>(code);
-      else append_code(out, code);
+      if (kind == 'x')
+        out += static_cast<Native::value_type>(code);
+      else
+        append_code(out, code);
       value.remove_prefix(close + 1);
     } else {
       out += kind == 't' ? '\t' : kind == 'r' ? '\r' : kind == 'n' ? '\n' : kind;
@@ -112,10 +116,14 @@ Report parse_report(const std::string& text) {
     if (eq == std::string::npos) continue;
     const std::string key = line.substr(0, eq);
     const Native value = unescape(std::string_view(line).substr(eq + 1));
-    if (key == "arg") report.args.push_back(value);
-    else if (key == "appname") report.appname = value;
-    else if (key == "cwd") report.cwd = value;
-    else if (key == "env") report.env.push_back(value);
+    if (key == "arg")
+      report.args.push_back(value);
+    else if (key == "appname")
+      report.appname = value;
+    else if (key == "cwd")
+      report.cwd = value;
+    else if (key == "env")
+      report.env.push_back(value);
     else if (key == "stdin" || key == "stdout" || key == "stderr")
       report.std_handles[key == "stdin" ? 0 : key == "stdout" ? 1 : 2] = value == from_utf8("1");
   }
@@ -186,8 +194,15 @@ TEST_F(LaunchProbe, ChildGetsItsArgumentsNameDirectoryAndHandles) {
 #ifdef _WIN32
   set_env("=K:", u"K:\\probe");  // a per-drive directory entry, as a console sets them
 #endif
-  const std::vector<std::string> args = {"",         "a b",  "tab\there",       "quote\"d", "trail\\",
-                                         "both \\\"\\", "\\\\", "--silent-install", "caf\xC3\xA9 \xF0\x9F\x98\x80"};
+  const std::vector<std::string> args = {"",
+                                         "a b",
+                                         "tab\there",
+                                         "quote\"d",
+                                         "trail\\",
+                                         "both \\\"\\",
+                                         "\\\\",
+                                         "--silent-install",
+                                         "caf\xC3\xA9 \xF0\x9F\x98\x80"};
   EXPECT_EQ(launch_probe(args, false, false), 0);
   const Report r = report();
   EXPECT_EQ(r.args, expected_args(args));
@@ -224,9 +239,14 @@ TEST_F(LaunchProbe, NameSwitchesReachTheChildAlone) {
 }
 
 TEST_F(LaunchProbe, TheChildsExitStatusComesBack) {
-  const std::pair<const char*, int> cases[] = {{"1", 1}, {"5", 5}, {"255", 255}, {"0", 0},
+  const std::pair<const char*, int> cases[] = {
+      {"1", 1},
+      {"5", 5},
+      {"255", 255},
+      {"0", 0},
 #ifdef _WIN32
-                                               {"3221225477", static_cast<int>(0xC0000005u)}, {"256", 256},
+      {"3221225477", static_cast<int>(0xC0000005u)},
+      {"256", 256},
 #endif
   };
   for (const auto& [exit, status] : cases) {
@@ -241,8 +261,8 @@ TEST_F(LaunchProbe, TheChildsExitStatusComesBack) {
 }
 
 TEST_F(LaunchProbe, RandomArgumentsSurviveTheChildsOwnParsing) {
-  const char* alphabet[] = {" ", "\t", "\"", "\\", "\\", "\\", "a", "Z",
-                            "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\n", "="};
+  const char* alphabet[] = {
+      " ", "\t", "\"", "\\", "\\", "\\", "a", "Z", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\n", "="};
   std::mt19937 rng(77);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1), length(0, 8);
   for (int run = 0; run < 25 && !HasFailure(); ++run) {
@@ -306,8 +326,11 @@ TEST_F(LaunchProbe, OnlyAFileReachedThroughNoLinkIsOpenedToStart) {
   std::filesystem::create_directory_symlink(probe.parent_path(), scratch.path / "linked");
   ASSERT_EQ(::mkfifo((scratch.path / "fifo").c_str(), 0644), 0);
   const std::pair<std::filesystem::path, std::uint32_t> cases[] = {
-      {"link", ELOOP}, {std::filesystem::path("linked") / probe.filename(), ENOTDIR},
-      {"fifo", EACCES}, {"folder", EACCES}, {"missing", ENOENT}};
+      {"link", ELOOP},
+      {std::filesystem::path("linked") / probe.filename(), ENOTDIR},
+      {"fifo", EACCES},
+      {"folder", EACCES},
+      {"missing", ENOENT}};
   for (const auto& [name, code] : cases) {
     platform::InputFile file;
     const std::optional<platform::OsError> error = open_program(scratch.path, name, file);

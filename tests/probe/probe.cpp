@@ -51,8 +51,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #endif
 
 namespace {
@@ -90,8 +90,10 @@ void append_char(std::string& out, char32_t c) {
     case '\n': out += "\\n"; return;
     default: break;
   }
-  if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) append_hex(out, "\\u{", static_cast<unsigned>(c));
-  else append_utf8(out, c);
+  if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF))
+    append_hex(out, "\\u{", static_cast<unsigned>(c));
+  else
+    append_utf8(out, c);
 }
 
 void add_line(std::string& report, std::string_view key, const std::string& escaped) {
@@ -191,7 +193,7 @@ extern "C" char** environ;
 // Length of the UTF-8 sequence at `i` and its code point, or 0 when ill-formed.
 std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& c) {
   const unsigned char b = static_cast<unsigned char>(s[i]);
-  const std::size_t n = b < 0x80                ? 1
+  const std::size_t n = b < 0x80                 ? 1
                         : b >= 0xC2 && b <= 0xDF ? 2
                         : b >= 0xE0 && b <= 0xEF ? 3
                         : b >= 0xF0 && b <= 0xF4 ? 4
@@ -213,13 +215,14 @@ std::string escape_bytes(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t c = 0;
     const std::size_t n = decode_utf8(s, i, c);
-    if (n == 0) append_hex(out, "\\x{", static_cast<unsigned char>(s[i]));
-    else append_char(out, c);
+    if (n == 0)
+      append_hex(out, "\\x{", static_cast<unsigned char>(s[i]));
+    else
+      append_char(out, c);
     i += n == 0 ? 1 : n;
   }
   return out;
 }
-
 
 std::string current_directory() {
   std::string buffer(256, '\0');
@@ -346,8 +349,8 @@ std::string with_lines(std::string report, const std::string& lines) {
 
 #ifdef _WIN32
 bool map_file(const std::string& path, Mapped& out) {
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
+  const HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size{};
   GetFileSizeEx(file, &size);
@@ -437,7 +440,6 @@ int count_sigints() {
   return sigints;
 }
 #endif
-
 
 }  // namespace
 

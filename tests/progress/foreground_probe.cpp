@@ -27,8 +27,8 @@ int wmain() {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"KelvantoForegroundProbe";
   RegisterClassW(&window_class);
-  const HWND own = CreateWindowExW(0, window_class.lpszClassName, L"foreground probe", WS_OVERLAPPEDWINDOW, 10, 10,
-                                   200, 100, nullptr, nullptr, window_class.hInstance, nullptr);
+  const HWND own = CreateWindowExW(0, window_class.lpszClassName, L"foreground probe", WS_OVERLAPPEDWINDOW, 10, 10, 200,
+                                   100, nullptr, nullptr, window_class.hInstance, nullptr);
   ShowWindow(own, SW_SHOWNORMAL);
   pump();
   SetForegroundWindow(own);

@@ -5,9 +5,10 @@
 
 namespace {
 
-constexpr OptionSpec BUILD_OPTIONS[] = {
-    {"--payload", '\0', true}, {"--icon", '\0', true}, {"--name", '\0', true}, {"--stub", '\0', true},
-    {"--unchecked", '\0', false}, {"--progress-window", '\0', false}, {"--title", '\0', true}};
+constexpr OptionSpec BUILD_OPTIONS[] = {{"--payload", '\0', true},    {"--icon", '\0', true},
+                                        {"--name", '\0', true},       {"--stub", '\0', true},
+                                        {"--unchecked", '\0', false}, {"--progress-window", '\0', false},
+                                        {"--title", '\0', true}};
 
 bool is_build_option(std::string_view name) {
   for (const OptionSpec& spec : BUILD_OPTIONS) {
@@ -49,7 +50,8 @@ Failure check_build(const std::vector<std::string_view>& operands, std::string_v
     if (!pack_only.empty()) return "build --payload takes no '" + std::string(pack_only) + "'";
     if (!operands.empty()) return std::string("build --payload takes no application directory");
   } else if (operands.size() != 1 || operands[0].empty()) {
-    if (operands.size() > 1) return "build takes one application directory, not also '" + std::string(operands[1]) + "'";
+    if (operands.size() > 1)
+      return "build takes one application directory, not also '" + std::string(operands[1]) + "'";
     return std::string("build needs an application directory");
   } else {
     build.pack.app_dir = operands[0];

@@ -25,7 +25,8 @@ Failure stub_path(const BuildArgs& args, fs::path& out) {
   }
   fs::path self;
   if (Failure failure = os::own_executable_path(self)) {
-    return std::string(stub_file_name(args.target)) + ": cannot find the launcher stub beside the packer (or give --stub): " + *failure;
+    return std::string(stub_file_name(args.target)) +
+           ": cannot find the launcher stub beside the packer (or give --stub): " + *failure;
   }
   out = self.parent_path() / os::path_from_utf8(stub_file_name(args.target));
   return {};
@@ -42,7 +43,9 @@ Failure stub_kind_problem(std::span<const std::uint8_t> image, Target target) {
   const auto starts = [&](std::string_view magic) {
     return image.size() >= magic.size() && std::equal(magic.begin(), magic.end(), image.begin());
   };
-  if (target == Target::windows && starts("\x7f" "ELF")) return std::string("is a Linux stub; add --target linux");
+  if (target == Target::windows && starts("\x7f"
+                                          "ELF"))
+    return std::string("is a Linux stub; add --target linux");
   if (target == Target::linux && starts("MZ")) return std::string("is a Windows stub; leave out --target linux");
   return {};
 }

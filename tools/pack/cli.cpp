@@ -13,20 +13,19 @@ constexpr unsigned MAX_JOBS = 1024;
 bool is_help(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 
 // Reads a whole decimal number within [low, high].
-Failure parse_number(std::string_view option, std::string_view text, long low, long high,
-                     long& value) {
+Failure parse_number(std::string_view option, std::string_view text, long low, long high, long& value) {
   const char* end = text.data() + text.size();
   const auto [stop, ec] = std::from_chars(text.data(), end, value);
   if (ec != std::errc() || stop != end || value < low || value > high) {
-    return std::string(option) + " wants a number from " + std::to_string(low) + " to " +
-           std::to_string(high) + ", not '" + std::string(text) + "'";
+    return std::string(option) + " wants a number from " + std::to_string(low) + " to " + std::to_string(high) +
+           ", not '" + std::string(text) + "'";
   }
   return {};
 }
 
 constexpr OptionSpec PACK_OPTIONS[] = {
-    {"--exe", '\0', true},     {"--output", 'o', true}, {"--quality", '\0', true}, {"--window", '\0', true},
-    {"--jobs", '\0', true},    {"--target", '\0', true}, {"--quiet", 'q', false},
+    {"--exe", '\0', true},  {"--output", 'o', true},  {"--quality", '\0', true}, {"--window", '\0', true},
+    {"--jobs", '\0', true}, {"--target", '\0', true}, {"--quiet", 'q', false},
 };
 
 Failure parse_target(std::string_view spelled, std::string_view value, PackArgs& pack) {

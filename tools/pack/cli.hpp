@@ -27,8 +27,8 @@ enum class Target { windows, linux };
 /// What `build` was asked to do: the pack of an application directory, or a ready
 /// payload, put into the stub for `target` (pack.for_windows says the same).
 struct BuildArgs {
-  PackArgs pack;                  // app_dir empty when `payload` is given
-  std::string payload;            // --payload FILE
+  PackArgs pack;        // app_dir empty when `payload` is given
+  std::string payload;  // --payload FILE
   Target target = Target::windows;
   std::string icon;               // --icon FILE.ico (Windows only)
   std::string name = "kelvanto";  // the installation folder's name

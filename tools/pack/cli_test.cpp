@@ -20,8 +20,8 @@ TEST(ParseCommandLine, ReadsPackWithDefaultsAndWithEveryOption) {
   EXPECT_EQ(plain.pack.jobs, 0u);
   EXPECT_FALSE(plain.pack.quiet);
 
-  const CommandLine full = parse({"pack", "--quiet", "-o", "o", "--jobs", "8", "--window", "10",
-                                  "dir", "--quality", "0", "--exe", "a\\b.exe"});
+  const CommandLine full = parse(
+      {"pack", "--quiet", "-o", "o", "--jobs", "8", "--window", "10", "dir", "--quality", "0", "--exe", "a\\b.exe"});
   ASSERT_EQ(full.error, std::nullopt);
   EXPECT_EQ(full.pack.app_dir, "dir");
   EXPECT_EQ(full.pack.exe, "a\\b.exe");
@@ -31,8 +31,8 @@ TEST(ParseCommandLine, ReadsPackWithDefaultsAndWithEveryOption) {
   EXPECT_TRUE(full.pack.quiet);
   EXPECT_TRUE(full.pack.for_windows);
 
-  const CommandLine glued = parse({"pack", "-q", "--exe=app.exe", "dir", "-o", "out", "--quality=3",
-                                   "--window=12", "--jobs=2", "--target=linux"});
+  const CommandLine glued = parse(
+      {"pack", "-q", "--exe=app.exe", "dir", "-o", "out", "--quality=3", "--window=12", "--jobs=2", "--target=linux"});
   ASSERT_EQ(glued.error, std::nullopt);
   EXPECT_EQ(glued.pack.exe, "app.exe");
   EXPECT_EQ(glued.pack.out, "out");
@@ -54,8 +54,8 @@ TEST(ParseCommandLine, ReadsListVerifyAndHelp) {
   EXPECT_EQ(verify.payload, "q.bin");
   EXPECT_EQ(parse({"--version"}).command, Command::version);
   EXPECT_EQ(version_line(), "kelvanto-pack " KELVANTO_VERSION "\n");
-  for (const auto& args : std::vector<std::vector<std::string_view>>{
-           {"--help"}, {"-h"}, {"pack", "--help"}, {"list", "-h"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string_view>>{{"--help"}, {"-h"}, {"pack", "--help"}, {"list", "-h"}}) {
     const CommandLine help = parse(args);
     EXPECT_EQ(help.error, std::nullopt) << args[0];
     EXPECT_EQ(help.command, Command::help) << args[0];
@@ -95,7 +95,8 @@ TEST(ParseCommandLine, RejectsBadUsage) {
       {{"build", "d", "--exe", "a"}, "build needs -o"},
       {{"build", "--exe", "a", "-o", "o"}, "build needs an application directory"},
       {{"build", "d", "--exe", "a", "-o", "o", "--target", "mac"}, "--target wants windows or linux"},
-      {{"build", "d", "--exe", "a", "-o", "o", "--target", "linux", "--icon", "i.ico"}, "--icon is for --target windows"},
+      {{"build", "d", "--exe", "a", "-o", "o", "--target", "linux", "--icon", "i.ico"},
+       "--icon is for --target windows"},
       {{"build", "--payload", "p", "-o", "o", "--exe", "a"}, "build --payload takes no '--exe'"},
       {{"build", "--payload", "p"}, "build needs -o"},
       {{"build", "d", "--exe", "a", "-o", "o", "--name"}, "--name needs a value"},
@@ -106,8 +107,7 @@ TEST(ParseCommandLine, RejectsBadUsage) {
   for (const Case& c : cases) {
     const CommandLine line = parse(c.args);
     const std::string error = line.error.value_or("");
-    EXPECT_NE(error.find(c.reason), std::string::npos)
-        << "reason '" << c.reason << "', got '" << error << "'";
+    EXPECT_NE(error.find(c.reason), std::string::npos) << "reason '" << c.reason << "', got '" << error << "'";
   }
 }
 

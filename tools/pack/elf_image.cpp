@@ -10,7 +10,9 @@ constexpr std::uint32_t PROGBITS = 1;
 constexpr std::uint64_t RESERVED_INDEX = 0xFF00;
 
 std::uint64_t get(std::span<const std::uint8_t> b, std::size_t at, std::size_t width) { return read_le(b, at, width); }
-void put(std::vector<std::uint8_t>& b, std::size_t at, std::size_t width, std::uint64_t v) { write_le(b, at, width, v); }
+void put(std::vector<std::uint8_t>& b, std::size_t at, std::size_t width, std::uint64_t v) {
+  write_le(b, at, width, v);
+}
 void pad_to(std::vector<std::uint8_t>& b, std::size_t alignment) {
   b.resize((b.size() + alignment - 1) / alignment * alignment, 0);
 }
@@ -25,7 +27,10 @@ struct ElfLayout {
 };
 
 Failure read_layout(std::span<const std::uint8_t> file, ElfLayout& layout) {
-  if (file.size() < 64 || std::memcmp(file.data(), "\x7f" "ELF\x02\x01", 6) != 0) {
+  if (file.size() < 64 || std::memcmp(file.data(),
+                                      "\x7f"
+                                      "ELF\x02\x01",
+                                      6) != 0) {
     return "not a 64-bit little-endian ELF file";
   }
   layout.table = get(file, 0x28, 8);
@@ -54,8 +59,8 @@ Failure append_elf_section(std::vector<std::uint8_t>& file, std::string_view nam
   const std::span<const std::uint8_t> old(file);
   // A header table at the end of the file (the linker's habit) is replaced, not kept.
   const bool table_last = layout.table + layout.count * HEADER_SIZE == file.size();
-  std::vector<std::uint8_t> out(old.begin(), table_last ? old.begin() + static_cast<std::ptrdiff_t>(layout.table)
-                                                        : old.end());
+  std::vector<std::uint8_t> out(old.begin(),
+                                table_last ? old.begin() + static_cast<std::ptrdiff_t>(layout.table) : old.end());
   const std::uint64_t names_at = out.size();
   out.insert(out.end(), old.begin() + static_cast<std::ptrdiff_t>(layout.names_at),
              old.begin() + static_cast<std::ptrdiff_t>(layout.names_at + layout.names_size));

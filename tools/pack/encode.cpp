@@ -35,15 +35,13 @@ Encoder make_encoder(const EncodeSettings& settings, std::uint64_t size_hint) {
 }
 
 // Feeds `input` to the encoder, appending what it emits to `out`; `finish` ends the stream.
-bool feed(BrotliEncoderState* state, std::span<const std::uint8_t> input, bool finish,
-          std::vector<std::uint8_t>& out) {
+bool feed(BrotliEncoderState* state, std::span<const std::uint8_t> input, bool finish, std::vector<std::uint8_t>& out) {
   std::size_t available_in = input.size();
   const std::uint8_t* next_in = input.data();
   const BrotliEncoderOperation op = finish ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS;
   for (;;) {
     std::size_t available_out = 0;
-    if (!BrotliEncoderCompressStream(state, op, &available_in, &next_in, &available_out, nullptr,
-                                     nullptr)) {
+    if (!BrotliEncoderCompressStream(state, op, &available_in, &next_in, &available_out, nullptr, nullptr)) {
       return false;
     }
     std::size_t size = 0;
@@ -57,8 +55,8 @@ bool feed(BrotliEncoderState* state, std::span<const std::uint8_t> input, bool f
 // Feeds `piece` slice by slice, counting each slice once the encoder took it in:
 // a slice that completes an input block returns only after that block is
 // compressed. The stream does not depend on how its input is sliced.
-bool feed_counted(BrotliEncoderState* state, std::span<const std::uint8_t> piece, bool last,
-                  EncodeShared& shared, std::vector<std::uint8_t>& out) {
+bool feed_counted(BrotliEncoderState* state, std::span<const std::uint8_t> piece, bool last, EncodeShared& shared,
+                  std::vector<std::uint8_t>& out) {
   do {
     const std::span<const std::uint8_t> slice = piece.first(std::min(piece.size(), FEED_SLICE_SIZE));
     piece = piece.subspan(slice.size());
@@ -72,8 +70,8 @@ bool feed_counted(BrotliEncoderState* state, std::span<const std::uint8_t> piece
 Failure read_error() { return std::string("cannot read: ") + std::strerror(errno); }
 
 // The loop of encode_file: reads, digests and compresses until the end of `file`.
-Failure encode_pieces(std::FILE* file, BrotliEncoderState* state, platform::Md5& digest,
-                          EncodeShared& shared, EncodedFile& out) {
+Failure encode_pieces(std::FILE* file, BrotliEncoderState* state, platform::Md5& digest, EncodeShared& shared,
+                      EncodedFile& out) {
   std::vector<std::uint8_t> piece(READ_CHUNK_SIZE);
   for (bool last = false; !last;) {
     if (shared.cancel) return "cancelled";
@@ -101,12 +99,10 @@ std::string hex_of(const std::optional<platform::Md5Digest>& digest) {
   return digest ? text::hex_lower(*digest) : std::string();
 }
 
-std::string md5_hex(std::span<const std::uint8_t> bytes) {
-  return hex_of(platform::md5_of(md5_algorithm(), bytes));
-}
+std::string md5_hex(std::span<const std::uint8_t> bytes) { return hex_of(platform::md5_of(md5_algorithm(), bytes)); }
 
-Failure encode_file(const std::filesystem::path& source, const EncodeSettings& settings,
-                    std::uint64_t size_hint, EncodeShared& shared, EncodedFile& out) {
+Failure encode_file(const std::filesystem::path& source, const EncodeSettings& settings, std::uint64_t size_hint,
+                    EncodeShared& shared, EncodedFile& out) {
   const os::OpenedFile opened = os::open_for_reading(source);
   if (!opened.file) return "cannot open: " + opened.reason;
   const std::unique_ptr<std::FILE, FileCloser> file(opened.file);

@@ -31,7 +31,7 @@ struct EncodeShared {
   // Contents the encoder has taken in so far, for progress: it takes a slice in
   // only once it compressed what came before, so this moves as fast as the work.
   std::atomic<std::uint64_t> bytes_done{0};
-  std::atomic<bool> cancel{false};           // makes encode_file give up early
+  std::atomic<bool> cancel{false};  // makes encode_file give up early
 };
 
 /// A compressed file.
@@ -53,5 +53,5 @@ std::string hex_of(const std::optional<platform::Md5Digest>& digest);
 /// Reads the file at `source` piecewise into `out`, adding to shared.bytes_done as
 /// the encoder takes it in. `size_hint` is the size the file had when walked. Fails with the
 /// reason (unreadable, 4 GiB or more, cancelled).
-Failure encode_file(const std::filesystem::path& source, const EncodeSettings& settings,
-                        std::uint64_t size_hint, EncodeShared& shared, EncodedFile& out);
+Failure encode_file(const std::filesystem::path& source, const EncodeSettings& settings, std::uint64_t size_hint,
+                    EncodeShared& shared, EncodedFile& out);

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "pack_test_support.hpp"
 #include "payload_index.hpp"
 #include "stream_decode.hpp"
-#include "pack_test_support.hpp"
 
 namespace {
 

@@ -98,7 +98,8 @@ int run_extract(const fs::path& file, const fs::path& out_dir) {
   PayloadIndex reader;
   if (!load(file, bytes, reader)) return 1;
   // The names must suit the system extract writes to as well as the target's.
-  const names::Rules rules = os::native_name_rules() == names::Rules::windows ? names::Rules::windows : name_rules_of(bytes);
+  const names::Rules rules =
+      os::native_name_rules() == names::Rules::windows ? names::Rules::windows : name_rules_of(bytes);
   std::vector<std::vector<std::string>> destinations;
   bool refused = false;
   for (const FileEntry& entry : reader.files) {

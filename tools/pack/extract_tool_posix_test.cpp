@@ -49,18 +49,30 @@ TEST(ExtractPosix, FollowsNoLinkBelowTheFolderAndRefusesWhatIsNoFileNorFolder) {
       {"dangling link at the file",
        [](P out, P outside) { fs::create_symlink(outside / "new.txt", out / "data" / "a.txt"); },
        "data/a.txt: a symbolic link, not a regular file"},
-      {"link at the folder", [](P out, P outside) { fs::remove(out / "data"); fs::create_directory_symlink(outside, out / "data"); },
+      {"link at the folder",
+       [](P out, P outside) {
+         fs::remove(out / "data");
+         fs::create_directory_symlink(outside, out / "data");
+       },
        "data: a symbolic link, not a folder"},
       {"pipe at the file", [](P out, P) { ASSERT_EQ(::mkfifo((out / "data" / "a.txt").c_str(), 0600), 0); },
        "data/a.txt: a named pipe, not a regular file"},
-      {"pipe at the folder", [](P out, P) { fs::remove(out / "data"); ASSERT_EQ(::mkfifo((out / "data").c_str(), 0600), 0); },
+      {"pipe at the folder",
+       [](P out, P) {
+         fs::remove(out / "data");
+         ASSERT_EQ(::mkfifo((out / "data").c_str(), 0600), 0);
+       },
        "data: a named pipe, not a folder"},
-      {"file at the folder", [](P out, P) { fs::remove(out / "data"); write_file(out / "data", "x"); },
+      {"file at the folder",
+       [](P out, P) {
+         fs::remove(out / "data");
+         write_file(out / "data", "x");
+       },
        "data: a file, not a folder"},
       {"folder at the file", [](P out, P) { fs::create_directory(out / "data" / "a.txt"); },
        "data/a.txt: a folder, not a regular file"},
-      {"hard link at the file", [](P out, P outside) { fs::create_hard_link(outside / "victim.txt", out / "data" / "a.txt"); },
-       ""},
+      {"hard link at the file",
+       [](P out, P outside) { fs::create_hard_link(outside / "victim.txt", out / "data" / "a.txt"); }, ""},
       {"an old file", [](P out, P) { write_file(out / "data" / "a.txt", "old, and longer than the new"); }, ""},
   };
   const PackScratchDir scratch;
@@ -105,7 +117,10 @@ TEST(ExtractPosix, TheFolderItselfMayBeALink) {
 // 0777 or 0666 less the umask, never group- or other-writable, whatever was there.
 TEST(ExtractPosix, GivesEachFileTheModeTheLauncherGivesIt) {
   const PackScratchDir scratch;
-  write_file(scratch.path / "app" / "bin" / "tool", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(100, '\0'));
+  write_file(scratch.path / "app" / "bin" / "tool", std::string("\x7f"
+                                                                "ELF\x02\x01\x01",
+                                                                7) +
+                                                        std::string(100, '\0'));
   write_file(scratch.path / "app" / "bin" / "run.sh", "#!/bin/sh\necho hi\n");
   write_file(scratch.path / "app" / "share" / "data.txt", "#not a script, #! later");
   write_file(scratch.path / "app" / "empty", "");

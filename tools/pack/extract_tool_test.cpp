@@ -13,9 +13,8 @@ TEST(SplitStoredPath, GivesTheComponentsOfPathsThatStayInside) {
 }
 
 TEST(SplitStoredPath, RefusesEveryWayOut) {
-  for (const char* stored : {".\\..\\evil", ".\\a\\..\\..\\evil", ".\\.\\a", ".\\\\server\\share", ".\\",
-                             ".\\C:\\evil", ".\\a:stream", ".\\a/../../evil", "\\abs", "C:\\abs", "..\\evil",
-                             ".\\a\\", ".\\CON"}) {
+  for (const char* stored : {".\\..\\evil", ".\\a\\..\\..\\evil", ".\\.\\a", ".\\\\server\\share", ".\\", ".\\C:\\evil",
+                             ".\\a:stream", ".\\a/../../evil", "\\abs", "C:\\abs", "..\\evil", ".\\a\\", ".\\CON"}) {
     std::vector<std::string> components;
     EXPECT_NE(split_stored_path(stored, components, names::Rules::windows), std::nullopt) << stored;
   }

@@ -17,7 +17,9 @@ constexpr std::size_t DIRECTORY = 16, ENTRY = 8, DATA_ENTRY = 16;
 std::uint32_t get(std::span<const std::uint8_t> b, std::size_t at, std::size_t width) {
   return static_cast<std::uint32_t>(read_le(b, at, width));
 }
-void put(std::vector<std::uint8_t>& b, std::size_t at, std::size_t width, std::uint32_t v) { write_le(b, at, width, v); }
+void put(std::vector<std::uint8_t>& b, std::size_t at, std::size_t width, std::uint32_t v) {
+  write_le(b, at, width, v);
+}
 
 // A directory of `named` + `ids` entries at `at`; its entries follow it.
 void put_directory(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t named, std::uint32_t ids) {
@@ -84,7 +86,8 @@ std::vector<std::uint8_t> icon_resource_tree(const std::vector<IcoImage>& images
   const std::vector<std::uint8_t> group = group_data(images);
   for (std::size_t i = 0; i <= n; ++i) {
     const std::size_t language = languages + i * (DIRECTORY + ENTRY);
-    if (i < n) put_entry(tree, icons_dir + DIRECTORY + i * ENTRY, static_cast<std::uint32_t>(i + 1), SUBDIRECTORY | language);
+    if (i < n)
+      put_entry(tree, icons_dir + DIRECTORY + i * ENTRY, static_cast<std::uint32_t>(i + 1), SUBDIRECTORY | language);
     put_directory(tree, language, 0, 1);
     put_entry(tree, language + DIRECTORY, LANGUAGE, static_cast<std::uint32_t>(data_entries + i * DATA_ENTRY));
     const std::span<const std::uint8_t> data = i < n ? images[i].data : std::span<const std::uint8_t>(group);

@@ -53,7 +53,10 @@ Image small_pe() {
 Image small_elf() {
   const std::string names("\0.shstrtab\0", 11);
   Image b(0x50 + 2 * 64, 0);
-  std::memcpy(b.data(), "\x7f" "ELF\x02\x01\x01", 7);
+  std::memcpy(b.data(),
+              "\x7f"
+              "ELF\x02\x01\x01",
+              7);
   std::memcpy(&b[0x40], names.data(), names.size());
   put(b, 0x28, 8, 0x50);
   put(b, 0x3A, 2, 64);

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "encode.hpp"
+#include "extract_tool.hpp"
 #include "launcher_image.hpp"
 #include "os.hpp"
 #include "stream_decode.hpp"
 #include "text.hpp"
-#include "extract_tool.hpp"
 
 namespace {
 
@@ -35,8 +35,8 @@ Failure read_file_bytes(const std::filesystem::path& path, std::vector<std::uint
 }
 
 std::span<const std::uint8_t> payload_of(std::span<const std::uint8_t> file) {
-  const bool bare = file.size() >= PAYLOAD_MAGIC.size() &&
-                    std::equal(PAYLOAD_MAGIC.begin(), PAYLOAD_MAGIC.end(), file.begin());
+  const bool bare =
+      file.size() >= PAYLOAD_MAGIC.size() && std::equal(PAYLOAD_MAGIC.begin(), PAYLOAD_MAGIC.end(), file.begin());
   if (bare) return file;
   const std::optional<std::span<const std::uint8_t>> section = launcher_section(file);
   LauncherRecord record;

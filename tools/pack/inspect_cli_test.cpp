@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "pack_test_support.hpp"
 #include "payload_index.hpp"
 #include "stream_decode.hpp"
-#include "pack_test_support.hpp"
 
 namespace fs = std::filesystem;
 
@@ -69,10 +69,10 @@ TEST(InspectCli, DamagedContainersFailWithTheLaunchersMessage) {
   huge_path[8] = '\xFF';
   const std::vector<std::string> cases = {
       huge_path,
-      WORKED_EXAMPLE.substr(0, 12),       // cut inside the first path
-      WORKED_EXAMPLE.substr(0, 21),       // cut inside the data length
-      WORKED_EXAMPLE.substr(0, 40),       // cut inside the digest
-      WORKED_EXAMPLE.substr(0, 66),       // cut inside the closing magic
+      WORKED_EXAMPLE.substr(0, 12),  // cut inside the first path
+      WORKED_EXAMPLE.substr(0, 21),  // cut inside the data length
+      WORKED_EXAMPLE.substr(0, 40),  // cut inside the digest
+      WORKED_EXAMPLE.substr(0, 66),  // cut inside the closing magic
   };
   const PackScratchDir scratch;
   const fs::path file = scratch.path / "damaged";
@@ -123,8 +123,7 @@ TEST(InspectCli, VerifyNamesEveryEntryThatFails) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find(cut.path + ": stream does not decode: cut short\n"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(flipped.path + ": "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(wrong.path + ": digest mismatch: stored " + wrong.md5), std::string::npos)
-      << run.err;
+  EXPECT_NE(run.err.find(wrong.path + ": digest mismatch: stored " + wrong.md5), std::string::npos) << run.err;
   for (const std::size_t sound : {1, 2, 4}) {
     EXPECT_EQ(run.err.find(payload.entries[sound].path + ":"), std::string::npos) << run.err;
   }
@@ -138,10 +137,26 @@ TEST(InspectCli, VerifyRefusesPathsThatCouldLeaveTheInstallation) {
   build_mixed_tree(tree);
   const fs::path good = tree.scratch.path / "good";
   ASSERT_EQ(run_pack_tool({"pack", tree.app, "--exe", "bin/app.exe", "-o", good, "--quality", "1"}).status, 0);
-  const std::vector<std::string> unsafe = {
-      ".\\..\\evil.dll", ".\\a\\..\\..\\x", "..\\x", "C:\\Windows\\x.dll", "\\\\server\\share\\x", "\\x",
-      "\\\\?\\C:\\x", "\\\\.\\PhysicalDrive0", ".\\a:stream", ".\\a\\\\b", ".\\a\\", ".\\dir.\\x", ".\\x ",
-      ".\\a/../../x", ".\\CON", ".\\CONOUT$", ".\\conin$.txt", ".\\COM\u00B9", ".\\lpt\u00B3.log", "x.txt"};
+  const std::vector<std::string> unsafe = {".\\..\\evil.dll",
+                                           ".\\a\\..\\..\\x",
+                                           "..\\x",
+                                           "C:\\Windows\\x.dll",
+                                           "\\\\server\\share\\x",
+                                           "\\x",
+                                           "\\\\?\\C:\\x",
+                                           "\\\\.\\PhysicalDrive0",
+                                           ".\\a:stream",
+                                           ".\\a\\\\b",
+                                           ".\\a\\",
+                                           ".\\dir.\\x",
+                                           ".\\x ",
+                                           ".\\a/../../x",
+                                           ".\\CON",
+                                           ".\\CONOUT$",
+                                           ".\\conin$.txt",
+                                           ".\\COM\u00B9",
+                                           ".\\lpt\u00B3.log",
+                                           "x.txt"};
   const fs::path bad = tree.scratch.path / "bad";
   for (const std::string& path : unsafe) {
     for (const bool as_exe : {false, true}) {
@@ -181,7 +196,9 @@ TEST(InspectCli, NamesFromTheFileReachTheTerminalEscaped) {
   ASSERT_TRUE(parse_raw(read_file(good), payload));
   payload.entries[1].path = ".\\x\x1b[2K\rall 6 entries sound\a";
   payload.entries[2].md5 = "\x1b]52;c;aGk=\x07" + payload.entries[2].md5.substr(12);
-  payload.exe = ".\\\xC2\x9B" "2Japp.exe\n";
+  payload.exe =
+      ".\\\xC2\x9B"
+      "2Japp.exe\n";
   const fs::path bad = tree.scratch.path / "bad";
   write_file(bad, serialize(payload));
   const RunResult list = run_pack_tool({"list", bad});

@@ -19,8 +19,8 @@ const OptionSpec* find_short(std::span<const OptionSpec> specs, char name) {
 }
 
 // One option at args[i]; moves i past a value taken from the next argument.
-Failure split_option(std::span<const std::string_view> args, std::size_t& i,
-                     std::span<const OptionSpec> specs, std::vector<SplitArg>& out) {
+Failure split_option(std::span<const std::string_view> args, std::size_t& i, std::span<const OptionSpec> specs,
+                     std::vector<SplitArg>& out) {
   const std::string_view arg = args[i];
   const bool is_long = arg.starts_with("--");
   const std::size_t equals = is_long ? arg.find('=') : std::string_view::npos;

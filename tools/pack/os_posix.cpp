@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -164,7 +164,8 @@ Failure own_executable_path(fs::path& out) {
   // NOLINTNEXTLINE(performance-no-int-to-ptr): getauxval gives the address as an integer
   const auto* execfn = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
   if (execfn == nullptr || *execfn == '\0') {
-    return "/proc/self/exe: " + proc_error + " (is /proc mounted?), and the system gave no path the packer was started by";
+    return "/proc/self/exe: " + proc_error +
+           " (is /proc mounted?), and the system gave no path the packer was started by";
   }
   out = fs::absolute(fs::path(execfn), ec);
   if (ec) return "/proc/self/exe: " + proc_error + " (is /proc mounted?), and " + execfn + ": " + ec.message();

@@ -1,9 +1,9 @@
 // The packer's platform seam for Windows.
 
 #include <windows.h>
-#include <winternl.h>
 #include <fcntl.h>
 #include <io.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,9 +31,9 @@ std::u16string_view units(const std::wstring& text) {
 // The system's words for `code`, without the line end it comes with.
 std::string error_text(DWORD code) {
   wchar_t* message = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   // The inserts are left unfilled ("%1"): they become words.
   std::wstring text;
   if (n > 0) {
@@ -183,8 +183,8 @@ void relay_stderr_to_console() {
   if (!GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) return;
   // A handle of its own: moving the descriptor closes the one standard error had.
   HANDLE console = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &console, 0,
-                       FALSE, DUPLICATE_SAME_ACCESS)) {
+  if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &console, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
     return;
   }
   HANDLE read_end = nullptr;
@@ -242,9 +242,9 @@ NTSTATUS open_in(HANDLE parent, const std::wstring& name, ACCESS_MASK access, UL
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
   IO_STATUS_BLOCK status{};
-  const NTSTATUS result = NtCreateFile(&out, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                       SHARE_ALL, disposition,
-                                       options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  const NTSTATUS result =
+      NtCreateFile(&out, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, SHARE_ALL,
+                   disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   if (what != nullptr) *what = status.Information;
   return result;
 }
@@ -336,9 +336,7 @@ fs::path path_from_utf8(std::string_view utf8) {
   return fs::path(std::wstring(reinterpret_cast<const wchar_t*>(wide.data()), wide.size()));
 }
 
-std::optional<std::string> utf8_from_path(const fs::path& path) {
-  return text::utf16_to_utf8(units(path.native()));
-}
+std::optional<std::string> utf8_from_path(const fs::path& path) { return text::utf16_to_utf8(units(path.native())); }
 
 std::string shown_path(const fs::path& path) { return text::display_utf16(units(path.native())); }
 
@@ -443,8 +441,8 @@ Failure list_directory(const fs::path& dir, std::vector<fs::path>& entries) {
 OpenedFile create_for_writing(const fs::path& path) {
   OpenedFile opened;
   // Shared for deletion, so the interrupt handler can remove it while it is open.
-  const HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     opened.reason = last_error_text();
     return opened;
@@ -465,7 +463,8 @@ Failure close_synced(std::FILE* file) {
 }
 
 Failure replace_file(const fs::path& from, const fs::path& to) {
-  if (MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return {};
   }
   return last_error_text();
@@ -556,8 +555,8 @@ OpenedFile create_new_file(const HeldFolder& folder, const std::string& name, st
   OpenedFile opened;
   HANDLE h = nullptr;
   // FILE_CREATE makes a new entry or fails: no link there can redirect it.
-  const NTSTATUS status = open_in(handle_of(folder), wide_name(name), GENERIC_WRITE | DELETE, FILE_CREATE,
-                                  FILE_NON_DIRECTORY_FILE, h);
+  const NTSTATUS status =
+      open_in(handle_of(folder), wide_name(name), GENERIC_WRITE | DELETE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
   if (status < 0) {
     opened.reason = status_text(status);
     return opened;
@@ -569,8 +568,8 @@ OpenedFile create_new_file(const HeldFolder& folder, const std::string& name, st
 Failure replace_in_folder(const HeldFolder& folder, const std::string& from, const std::string& to) {
   const std::wstring target = wide_name(to);
   const Listed there = listed_in(handle_of(folder), target);
-  if (there.found && (there.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY |
-                                          FILE_ATTRIBUTE_DEVICE)) != 0) {
+  if (there.found &&
+      (there.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     return kind_of(there.attributes) + ", not a regular file";
   }
   HANDLE h = nullptr;

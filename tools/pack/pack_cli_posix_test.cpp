@@ -36,28 +36,33 @@ TEST(PackCliPosix, RefusesWhatThePayloadCannotHoldAndWritesNothing) {
        "data/a:b.txt: name holds the character ':'"},
       {"trailing dot", [](P app) { write_file(app / "data/x.bin.", ""); }, "",
        "data/x.bin.: name ends with a dot, which Windows drops"},
-      {"trailing space", [](P app) { write_file(app / "data /x", ""); }, "",
-       "data : name ends with a space"},
-      {"device name", [](P app) { write_file(app / "src/Aux.h", ""); }, "",
-       "src/Aux.h: name is the device name AUX"},
-      {"backslash", [](P app) { write_file(app / "we\\ird", ""); }, "",
-       "we\\ird: name holds a backslash"},
+      {"trailing space", [](P app) { write_file(app / "data /x", ""); }, "", "data : name ends with a space"},
+      {"device name", [](P app) { write_file(app / "src/Aux.h", ""); }, "", "src/Aux.h: name is the device name AUX"},
+      {"backslash", [](P app) { write_file(app / "we\\ird", ""); }, "", "we\\ird: name holds a backslash"},
       {"control character", [](P app) { write_file(app / "bell\a", ""); }, "",
        "bell\a: name holds the control character 0x07"},
-      {"not UTF-8", [](P app) { write_file(app / "bad\xFF.txt", ""); }, "",
-       "bad\uFFFD.txt: name is not valid UTF-8"},
-      {"link to directory", [](P app) { fs::create_directory_symlink(app / "bin", app / "lib"); },
-       "", "lib: symbolic link to a directory"},
+      {"not UTF-8", [](P app) { write_file(app / "bad\xFF.txt", ""); }, "", "bad\uFFFD.txt: name is not valid UTF-8"},
+      {"link to directory", [](P app) { fs::create_directory_symlink(app / "bin", app / "lib"); }, "",
+       "lib: symbolic link to a directory"},
       {"dangling link", [](P app) { fs::create_symlink(app / "gone", app / "x.dll"); }, "",
        "x.dll: symbolic link to nothing; remove it or point it at a file"},
       {"fifo", [](P app) { ::mkfifo((app / "bin/pipe").c_str(), 0600); }, "", "bin/pipe: a fifo"},
       {"socket", [](P app) { make_socket(app / "sock"); }, "", "sock: a socket"},
       {"names one on Windows",
        [](P app) {
-         write_file(app / "data/\xC3\x89" "cole.txt", "1");
-         write_file(app / "data/\xC3\xA9" "cole.txt", "2");
+         write_file(app /
+                        "data/\xC3\x89"
+                        "cole.txt",
+                    "1");
+         write_file(app /
+                        "data/\xC3\xA9"
+                        "cole.txt",
+                    "2");
        },
-       "", "data/\xC3\x89" "cole.txt and data/\xC3\xA9" "cole.txt: names differ only in letter case"},
+       "",
+       "data/\xC3\x89"
+       "cole.txt and data/\xC3\xA9"
+       "cole.txt: names differ only in letter case"},
   });
 }
 
@@ -65,14 +70,23 @@ TEST(PackCliPosix, RefusesWhatThePayloadCannotHoldAndWritesNothing) {
 TEST(PackCliPosix, NamesOneOnWindowsAreAWarningForLinux) {
   const PackScratchDir scratch;
   write_file(scratch.path / "app/app.exe", "#!/bin/sh\n");
-  write_file(scratch.path / "app/\xC3\x89" "cole.txt", "1");
-  write_file(scratch.path / "app/\xC3\xA9" "cole.txt", "2");
+  write_file(scratch.path /
+                 "app/\xC3\x89"
+                 "cole.txt",
+             "1");
+  write_file(scratch.path /
+                 "app/\xC3\xA9"
+                 "cole.txt",
+             "2");
   const fs::path out = scratch.path / "out";
   const RunResult run =
       run_pack_tool({"pack", scratch.path / "app", "--exe", "app.exe", "-o", out, "-q", "--target", "linux"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "warning: \xC3\x89" "cole.txt and \xC3\xA9" "cole.txt: names differ only in letter case, which "
-                     "Windows holds as one file\n");
+  EXPECT_EQ(run.err,
+            "warning: \xC3\x89"
+            "cole.txt and \xC3\xA9"
+            "cole.txt: names differ only in letter case, which "
+            "Windows holds as one file\n");
   EXPECT_TRUE(fs::exists(out));
 }
 
@@ -81,7 +95,9 @@ TEST(PackCliPosix, NamesOneOnWindowsAreAWarningForLinux) {
 TEST(PackCliPosix, TargetLinuxAppliesLinuxNameRules) {
   const PackScratchDir scratch;
   const fs::path app = scratch.path / "app";
-  write_file(app / "bin/app", "\x7f" "ELF");
+  write_file(app / "bin/app",
+             "\x7f"
+             "ELF");
   for (const char* name : {"a:b.txt", "CON.txt", "trailing. ", "CONOUT$", "tab\there"}) write_file(app / name, name);
   const fs::path out = scratch.path / "out";
   const RunResult linux = run_pack_tool({"pack", app, "--exe", "bin/app", "-o", out, "-q", "--target", "linux"});
@@ -121,9 +137,9 @@ TEST(PackCliPosix, InterruptedPackLeavesNoPayloadBehind) {
   for (const int signal_number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal_number);
     write_file(out, "old");
-    const int pid = start_program({std::string(KELVANTO_PACK_EXE), "pack", scratch.path / "app", "--exe",
-                                   "app.exe", "-o", out, "--jobs", "1"},
-                                  {}, "/dev/null", scratch.path / "err");
+    const int pid = start_program(
+        {std::string(KELVANTO_PACK_EXE), "pack", scratch.path / "app", "--exe", "app.exe", "-o", out, "--jobs", "1"},
+        {}, "/dev/null", scratch.path / "err");
     const fs::path temp = out.string() + ".tmp-" + std::to_string(pid);
     for (int i = 0; i < 1000 && !fs::exists(temp); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -46,7 +46,8 @@ TEST(PackCli, PacksAMixedTreeTheSameWhateverTheJobs) {
   const fs::path eight = tree.scratch.path / "eight.payload";
   const fs::path& app = tree.app;
   ASSERT_EQ(run_pack_tool({"pack", app, "--exe", "bin/app.exe", "-o", one, "--quality", "5", "--jobs", "1"}).status, 0);
-  ASSERT_EQ(run_pack_tool({"pack", app, "--exe", "bin\\app.exe", "-o", eight, "--quality", "5", "--jobs", "8"}).status, 0);
+  ASSERT_EQ(run_pack_tool({"pack", app, "--exe", "bin\\app.exe", "-o", eight, "--quality", "5", "--jobs", "8"}).status,
+            0);
   const std::string bytes = read_file(one);
   EXPECT_EQ(bytes, read_file(eight));
 
@@ -89,8 +90,8 @@ TEST(PackCli, ReportsEachFileThenASummaryUnlessQuiet) {
                 std::to_string(payload.entries[i].stream.size()) + " bytes\n";
   }
   EXPECT_TRUE(loud.err.starts_with(expected)) << loud.err;
-  EXPECT_NE(loud.err.find("packed 6 files: " + std::to_string(bytes_in) + " -> " +
-                          std::to_string(fs::file_size(out)) + " bytes"),
+  EXPECT_NE(loud.err.find("packed 6 files: " + std::to_string(bytes_in) + " -> " + std::to_string(fs::file_size(out)) +
+                          " bytes"),
             std::string::npos)
       << loud.err;
 
@@ -149,14 +150,17 @@ TEST(PackCli, RefusesWhatThePayloadCannotHoldAndWritesNothing) {
   using P = const fs::path&;
   expect_refused({
       {"missing dir", [](P app) { fs::remove_all(app); }, "app.exe", "app: no such directory"},
-      {"dir is a file", [](P app) { fs::remove_all(app); write_file(app, ""); }, "app.exe",
-       "app: not a directory"},
+      {"dir is a file",
+       [](P app) {
+         fs::remove_all(app);
+         write_file(app, "");
+       },
+       "app.exe", "app: not a directory"},
       {"exe missing", {}, "bin/nope.exe", "--exe bin/nope.exe: no such file in "},
       {"exe a directory", {}, "bin", "--exe bin: is a directory"},
       {"exe outside", {}, "../app/bin/app.exe", "--exe ../app/bin/app.exe: must not leave"},
-      {"4 GiB file",
-       [](P app) { make_sparse_file(app / "big.bin", std::uint64_t(4) << 30); },
-       "", "big.bin: file is 4 GiB or larger (4294967296 bytes)"},
+      {"4 GiB file", [](P app) { make_sparse_file(app / "big.bin", std::uint64_t(4) << 30); }, "",
+       "big.bin: file is 4 GiB or larger (4294967296 bytes)"},
   });
 }
 
@@ -195,7 +199,8 @@ TEST(PackCli, BadUsageSaysWhyInOneLineAndWhereTheUsageIs) {
   const std::vector<std::pair<std::vector<Arg>, std::string>> cases = {
       {{}, "error: no command given\nsee 'kelvanto-pack --help'\n"},
       {{"unpack", "x"}, "error: unknown command 'unpack'\nsee 'kelvanto-pack --help'\n"},
-      {{"pack", "d", "--exe", "a", "-o", "o", "--fast"}, "error: unknown option '--fast'\nsee 'kelvanto-pack pack --help'\n"},
+      {{"pack", "d", "--exe", "a", "-o", "o", "--fast"},
+       "error: unknown option '--fast'\nsee 'kelvanto-pack pack --help'\n"},
       {{"pack", "d", "--exe", "a"}, "error: pack needs -o\nsee 'kelvanto-pack pack --help'\n"},
       {{"pack", "d", "--exe", "a", "-o", "o", "--quality", "12"},
        "error: --quality wants a number from 0 to 11, not '12'\nsee 'kelvanto-pack pack --help'\n"},
@@ -203,7 +208,8 @@ TEST(PackCli, BadUsageSaysWhyInOneLineAndWhereTheUsageIs) {
        "error: --jobs wants a number from 1 to 1024, not '0'\nsee 'kelvanto-pack pack --help'\n"},
       {{"build", "d", "--exe", "a"}, "error: build needs -o\nsee 'kelvanto-pack build --help'\n"},
       {{"list"}, "error: list takes one payload or launcher file\nsee 'kelvanto-pack list --help'\n"},
-      {{"extract", "f"}, "error: extract takes one payload or launcher file and -o DIR\nsee 'kelvanto-pack extract --help'\n"},
+      {{"extract", "f"},
+       "error: extract takes one payload or launcher file and -o DIR\nsee 'kelvanto-pack extract --help'\n"},
   };
   for (const auto& [args, err] : cases) {
     const RunResult run = run_pack_tool(args);
@@ -223,7 +229,8 @@ TEST(PackCli, BadUsageSaysWhyInOneLineAndWhereTheUsageIs) {
     EXPECT_TRUE(one.out.starts_with(std::string("usage:\n  kelvanto-pack ") + command + " ")) << one.out;
     for (const char* other : {"pack", "build", "list", "verify", "extract"}) {
       if (other == command) continue;
-      EXPECT_EQ(one.out.find(std::string("kelvanto-pack ") + other + " "), std::string::npos) << command << ": " << other;
+      EXPECT_EQ(one.out.find(std::string("kelvanto-pack ") + other + " "), std::string::npos)
+          << command << ": " << other;
     }
   }
   EXPECT_EQ(run_pack_tool({"pack", "d", "-h", "--fast"}).out, run_pack_tool({"pack", "--help"}).out);
@@ -240,8 +247,14 @@ TEST(PackCli, EachDiagnosticStartsWithItsKindAndComesBeforeAnyWork) {
   const fs::path app = scratch.path / "app";
   write_file(app / "bin/app.exe", "MZ" + sample_bytes(1000, 1));
   write_file(app / "bin/tool.sh", "#!/bin/sh\n");
-  write_file(app / "bin/tool", "\x7f" "ELF" + sample_bytes(100, 2));
-  write_file(scratch.path / "linux-stub", "\x7f" "ELF" + std::string(200, '\0'));
+  write_file(app / "bin/tool",
+             "\x7f"
+             "ELF" +
+                 sample_bytes(100, 2));
+  write_file(scratch.path / "linux-stub",
+             "\x7f"
+             "ELF" +
+                 std::string(200, '\0'));
   write_file(scratch.path / "bad.ico", "not an icon");
   fs::create_directories(scratch.path / "dir.exe");
   const fs::path out = scratch.path / "out.exe";
@@ -277,12 +290,12 @@ TEST(PackCli, EachDiagnosticStartsWithItsKindAndComesBeforeAnyWork) {
       {build({"-o", scratch.path / "dir.exe"}), "error: " + utf8(scratch.path / "dir.exe") + ": is a directory\n"},
       {build({"-o", scratch.path / "missing/out.exe"}),
        "error: " + utf8(scratch.path / "missing/out.exe") + ": cannot be written: "},
-      {build({"-o", app / "out.exe"}),
-       "error: " + utf8(app / "out.exe") + ": inside the application directory " + utf8(app) +
-           ", so it would be packed into itself; write it elsewhere\n"},
+      {build({"-o", app / "out.exe"}), "error: " + utf8(app / "out.exe") + ": inside the application directory " +
+                                           utf8(app) + ", so it would be packed into itself; write it elsewhere\n"},
   };
 #ifdef _WIN32
-  failing.push_back({build({"-o", out, "--icon", scratch.path / "bad.ico"}), "error: " + utf8(scratch.path / "bad.ico") + ": "});
+  failing.push_back(
+      {build({"-o", out, "--icon", scratch.path / "bad.ico"}), "error: " + utf8(scratch.path / "bad.ico") + ": "});
 #endif
   for (const Case& c : failing) {
     const RunResult run = run_pack_tool(c.args);

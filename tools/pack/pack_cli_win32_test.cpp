@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "test_process_win32.hpp"
 #include "pack_test_support.hpp"
+#include "test_process_win32.hpp"
 
 namespace fs = std::filesystem;
 

@@ -60,7 +60,9 @@ Failure exe_kind_problem(const PackArgs& args, const TreeWalk& walk, const std::
   if (file == walk.files.end()) return {};
   const std::string start = file_start(file->source);
   const bool pe = start.starts_with("MZ");
-  const bool elf = start.starts_with("\x7f" "ELF");
+  const bool elf = start.starts_with(
+      "\x7f"
+      "ELF");
   const std::string shown = "--exe " + args.exe;
   if (args.for_windows && !pe) {
     return shown + ": no MZ/PE header, so Windows will not start it (not a valid Win32 application)" +
@@ -147,8 +149,7 @@ int run_pack_into(const PackArgs& args, const fs::path& out) {
     return 1;
   }
   PackSummary summary;
-  if (const Failure error =
-          write_payload(walk.files, exe, out, settings_for(args), summary)) {
+  if (const Failure error = write_payload(walk.files, exe, out, settings_for(args), summary)) {
     std::fprintf(stderr, "error: %s\n", error->c_str());
     return 1;
   }
@@ -171,9 +172,7 @@ int pack_main(std::span<const std::string_view> args) {
     case Command::extract: return run_extract(os::path_from_utf8(line.payload), os::path_from_utf8(line.out_dir));
     case Command::list: return run_list(os::path_from_utf8(line.payload));
     case Command::verify: return run_verify(os::path_from_utf8(line.payload));
-    case Command::version:
-      std::fputs(version_line().c_str(), stdout);
-      return 0;
+    case Command::version: std::fputs(version_line().c_str(), stdout); return 0;
     case Command::help: break;
   }
   const std::string usage = usage_text(line.topic);

@@ -51,14 +51,12 @@ void stop_workers(Pool& pool, ordered::WorkerThreads& workers) {
 // The payload file being written, with the count of bytes put so far.
 struct Output {
   std::FILE* file = nullptr;
-  std::string shown;               // OUT, for messages
+  std::string shown;                // OUT, for messages
   std::vector<std::uint8_t> bytes;  // the piece being written, its memory kept for the next
   std::uint64_t written = 0;
 };
 
-Failure write_error(const Output& output) {
-  return output.shown + ": cannot write: " + std::strerror(errno);
-}
+Failure write_error(const Output& output) { return output.shown + ": cannot write: " + std::strerror(errno); }
 
 // Writes out what output.bytes holds and empties it.
 Failure flush_piece(Output& output) {
@@ -82,16 +80,13 @@ void draw_bar(Bar& bar, std::uint64_t done) {
   const Clock::time_point now = Clock::now();
   if (now - bar.last_draw < REDRAW_INTERVAL) return;
   bar.last_draw = now;
-  const std::string line =
-      progress_bar(done, bar.total, std::chrono::duration<double>(now - bar.start).count());
+  const std::string line = progress_bar(done, bar.total, std::chrono::duration<double>(now - bar.start).count());
   const std::size_t pad = bar.width > line.size() ? bar.width - line.size() : 0;
   std::fprintf(stderr, "\r%s%s", line.c_str(), std::string(pad, ' ').c_str());
   bar.width = line.size();
 }
 
-void clear_bar(const Bar& bar) {
-  std::fprintf(stderr, "\r%s\r", std::string(bar.width, ' ').c_str());
-}
+void clear_bar(const Bar& bar) { std::fprintf(stderr, "\r%s\r", std::string(bar.width, ' ').c_str()); }
 
 // Waits for file `index` to be compressed, keeping the bar alive meanwhile, and
 // lets the workers move on past it.
@@ -107,21 +102,24 @@ Slot take_slot(Pool& pool, std::size_t index, Progress progress, Bar& bar) {
 
 void report(Progress progress, Bar& bar, const PackFile& file, const Slot& slot, Pool& pool) {
   if (progress == Progress::lines) {
-    const std::string line = packed_line(file.stored_path, slot.encoded.size,
-                                         slot.encoded.stream.size());
+    const std::string line = packed_line(file.stored_path, slot.encoded.size, slot.encoded.stream.size());
     std::fprintf(stderr, "%s\n", line.c_str());
   } else if (progress == Progress::bar) {
     draw_bar(bar, pool.shared.bytes_done);
   }
 }
 
-Failure write_entries(Output& output, const std::vector<PackFile>& files,
-                      const PackSettings& settings, PackSummary& summary) {
-  const unsigned jobs = static_cast<unsigned>(
-      std::max<std::size_t>(1, std::min<std::size_t>(settings.jobs, files.size())));
+Failure write_entries(Output& output, const std::vector<PackFile>& files, const PackSettings& settings,
+                      PackSummary& summary) {
+  const unsigned jobs =
+      static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(settings.jobs, files.size())));
   // At most twice as many files as workers past the writer: bounds the
   // compressed results held in memory.
-  Pool pool{ordered::OrderedPool(files.size(), std::size_t{2} * jobs), std::vector<Slot>(files.size()), {}, files, settings.encode};
+  Pool pool{ordered::OrderedPool(files.size(), std::size_t{2} * jobs),
+            std::vector<Slot>(files.size()),
+            {},
+            files,
+            settings.encode};
   Bar bar;
   for (const PackFile& file : files) bar.total += file.size;
   ordered::WorkerThreads workers;
@@ -148,9 +146,8 @@ Failure write_entries(Output& output, const std::vector<PackFile>& files,
 }
 
 // Writes the whole payload into `temp`, flushed to disk.
-Failure write_file(const fs::path& temp, const std::string& shown_out,
-                   const std::vector<PackFile>& files, std::string_view exe,
-                   const PackSettings& settings, PackSummary& summary) {
+Failure write_file(const fs::path& temp, const std::string& shown_out, const std::vector<PackFile>& files,
+                   std::string_view exe, const PackSettings& settings, PackSummary& summary) {
   const os::OpenedFile opened = os::create_for_writing(temp);
   if (opened.file == nullptr) {
     return shown_out + ": cannot be written: " + opened.reason;

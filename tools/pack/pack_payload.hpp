@@ -30,9 +30,8 @@ struct PackSummary {
 /// Packs `files` with `exe` (payload form) as the executable into `out`. On
 /// failure, or when the packer is interrupted meanwhile, the temporary file is
 /// removed and `out` is left as it was. Fails with the error line.
-Failure write_payload(const std::vector<PackFile>& files, std::string_view exe,
-                      const std::filesystem::path& out, const PackSettings& settings,
-                      PackSummary& summary);
+Failure write_payload(const std::vector<PackFile>& files, std::string_view exe, const std::filesystem::path& out,
+                      const PackSettings& settings, PackSummary& summary);
 
 /// The temporary file beside `out` that write_payload fills: "OUT.tmp-<pid>".
 std::filesystem::path temp_path_for(const std::filesystem::path& out);

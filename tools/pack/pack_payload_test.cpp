@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "pack_test_support.hpp"
 #include "payload_index.hpp"
 #include "stream_decode.hpp"
-#include "pack_test_support.hpp"
 
 namespace fs = std::filesystem;
 

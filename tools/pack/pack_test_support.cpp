@@ -86,8 +86,8 @@ std::uint32_t be32(const std::string& bytes, std::size_t at) {
 }
 
 std::string be32_bytes(std::size_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-          static_cast<char>(value >> 8), static_cast<char>(value)};
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+          static_cast<char>(value)};
 }
 
 }  // namespace
@@ -116,8 +116,7 @@ bool parse_raw(const std::string& bytes, RawPayload& payload) {
 std::string serialize(const RawPayload& payload) {
   std::string bytes(MAGIC);
   for (const RawEntry& entry : payload.entries) {
-    bytes += be32_bytes(entry.path.size()) + entry.path + be32_bytes(entry.stream.size()) +
-             entry.stream + entry.md5;
+    bytes += be32_bytes(entry.path.size()) + entry.path + be32_bytes(entry.stream.size()) + entry.stream + entry.md5;
   }
   return bytes + std::string(MAGIC) + payload.exe;
 }

@@ -51,8 +51,8 @@ struct RunResult {
 
 /// Starts `argv` (argv[0] a path) with its standard streams on the given files
 /// (an empty `input`: the null device); returns its process id.
-int start_program(const std::vector<Arg>& argv, const std::filesystem::path& input,
-                  const std::filesystem::path& output, const std::filesystem::path& error);
+int start_program(const std::vector<Arg>& argv, const std::filesystem::path& input, const std::filesystem::path& output,
+                  const std::filesystem::path& error);
 
 /// Waits for process `pid`, started by start_program: its exit status, or on
 /// POSIX 128 + the signal that ended it.

@@ -17,8 +17,12 @@ constexpr std::size_t SECURITY_DIRECTORY = 112 + 4 * 8;
 // into memory at every start.
 constexpr std::uint64_t PAGE = 4096;
 
-std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) { return static_cast<std::uint32_t>(read_le(b, at, 4)); }
-std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t at) { return static_cast<std::uint16_t>(read_le(b, at, 2)); }
+std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint32_t>(read_le(b, at, 4));
+}
+std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint16_t>(read_le(b, at, 2));
+}
 void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { write_le(b, at, 4, v); }
 void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) { write_le(b, at, 2, v); }
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {

@@ -19,8 +19,7 @@ std::string time_left(std::uint64_t done, std::uint64_t total, double elapsed_se
   const auto seconds = static_cast<unsigned long long>(std::llround(left));
   char text[32];
   if (seconds >= 3600) {
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", seconds / 3600, seconds / 60 % 60, seconds % 60);
   } else {
     std::snprintf(text, sizeof text, "%llu:%02llu", seconds / 60, seconds % 60);
   }
@@ -29,10 +28,9 @@ std::string time_left(std::uint64_t done, std::uint64_t total, double elapsed_se
 
 }  // namespace
 
-std::string packed_line(std::string_view stored_path, std::uint64_t bytes_in,
-                        std::uint64_t bytes_out) {
-  return "packed " + std::string(stored_path) + "  " + std::to_string(bytes_in) + " -> " +
-         std::to_string(bytes_out) + " bytes";
+std::string packed_line(std::string_view stored_path, std::uint64_t bytes_in, std::uint64_t bytes_out) {
+  return "packed " + std::string(stored_path) + "  " + std::to_string(bytes_in) + " -> " + std::to_string(bytes_out) +
+         " bytes";
 }
 
 std::string human_size(std::uint64_t bytes) {
@@ -54,18 +52,16 @@ std::string progress_bar(std::uint64_t done, std::uint64_t total, double elapsed
   bar.append(filled, '#').append(BAR_WIDTH - filled, '.').append("] ");
   char percent[16];
   std::snprintf(percent, sizeof percent, "%3d%%  ", static_cast<int>(fraction * 100));
-  return bar + percent + human_size(done) + " / " + human_size(total) + "  " +
-         time_left(done, total, elapsed_seconds) + " left";
+  return bar + percent + human_size(done) + " / " + human_size(total) + "  " + time_left(done, total, elapsed_seconds) +
+         " left";
 }
 
-std::string summary_line(std::uint64_t files, std::uint64_t bytes_in, std::uint64_t bytes_out,
-                         std::string_view out) {
+std::string summary_line(std::uint64_t files, std::uint64_t bytes_in, std::uint64_t bytes_out, std::string_view out) {
   char ratio[32] = "";
   if (bytes_in > 0) {
     std::snprintf(ratio, sizeof ratio, " (%.1f%%)",
                   100.0 * static_cast<double>(bytes_out) / static_cast<double>(bytes_in));
   }
-  return "packed " + std::to_string(files) + (files == 1 ? " file: " : " files: ") +
-         std::to_string(bytes_in) + " -> " + std::to_string(bytes_out) + " bytes" + ratio +
-         " into " + std::string(out);
+  return "packed " + std::to_string(files) + (files == 1 ? " file: " : " files: ") + std::to_string(bytes_in) + " -> " +
+         std::to_string(bytes_out) + " bytes" + ratio + " into " + std::string(out);
 }

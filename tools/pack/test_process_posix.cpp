@@ -9,8 +9,7 @@
 
 namespace fs = std::filesystem;
 
-int start_program(const std::vector<Arg>& argv, const fs::path& input, const fs::path& output,
-                  const fs::path& error) {
+int start_program(const std::vector<Arg>& argv, const fs::path& input, const fs::path& output, const fs::path& error) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   // Signals the test run ignores (as a background job does) must still reach the child.

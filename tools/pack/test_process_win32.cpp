@@ -7,8 +7,8 @@
 #include <string>
 
 #include "child_start.hpp"
-#include "test_process_win32.hpp"
 #include "pack_test_support.hpp"
+#include "test_process_win32.hpp"
 #include "text.hpp"
 
 namespace fs = std::filesystem;
@@ -20,14 +20,14 @@ std::map<int, HANDLE> g_started;
 
 HANDLE open_inheritable(const fs::path& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
 
-int start_command_line(const fs::path& program, std::u16string line, const fs::path& input,
-                       const fs::path& output, const fs::path& error) {
+int start_command_line(const fs::path& program, std::u16string line, const fs::path& input, const fs::path& output,
+                       const fs::path& error) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -36,8 +36,8 @@ int start_command_line(const fs::path& program, std::u16string line, const fs::p
   startup.hStdError = open_inheritable(error, GENERIC_WRITE, CREATE_ALWAYS);
   std::wstring wide_line(line.begin(), line.end());
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(program.c_str(), wide_line.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &process);
+  const BOOL started = CreateProcessW(program.c_str(), wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                      &startup, &process);
   for (const HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
@@ -48,8 +48,7 @@ int start_command_line(const fs::path& program, std::u16string line, const fs::p
   return pid;
 }
 
-int start_program(const std::vector<Arg>& argv, const fs::path& input, const fs::path& output,
-                  const fs::path& error) {
+int start_program(const std::vector<Arg>& argv, const fs::path& input, const fs::path& output, const fs::path& error) {
   // Absolute, so that a path given in the Unix form lands on Wine's drive for it.
   const fs::path program = fs::absolute(utf8_path(argv.at(0).text));
   std::vector<std::u16string> args;
@@ -64,8 +63,7 @@ int wait_program(int pid) {
   const HANDLE process = found->second;
   g_started.erase(found);
   DWORD status = 0;
-  const bool waited = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
-                      GetExitCodeProcess(process, &status);
+  const bool waited = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &status);
   CloseHandle(process);
   return waited ? static_cast<int>(status) : -1;
 }

@@ -39,8 +39,7 @@ std::string join_shown(const std::string& prefix, std::string_view name) {
 }
 
 // The kind of a regular file (or a link to one), checking what the payload needs of it.
-Kind check_file(const fs::path& path, const std::string& shown, std::uint64_t& size,
-                TreeWalk& walk) {
+Kind check_file(const fs::path& path, const std::string& shown, std::uint64_t& size, TreeWalk& walk) {
   std::error_code ec;
   size = os::file_size(path, ec);
   if (ec) {
@@ -93,20 +92,20 @@ Kind classify(const fs::path& path, const std::string& shown, std::uint64_t& siz
     walk.errors.push_back(shown + ": cannot examine: " + ec.message());
   } else if (fs::is_directory(target)) {
     if (!link) return Kind::directory;
-    walk.errors.push_back(shown + ": symbolic link to a directory, which the payload cannot carry; put the directory itself there");
+    walk.errors.push_back(
+        shown + ": symbolic link to a directory, which the payload cannot carry; put the directory itself there");
   } else if (fs::is_regular_file(target)) {
     if (link) warn_outside_link(path, shown, root, walk);
     return check_file(path, shown, size, walk);
   } else {
-    walk.errors.push_back(shown + ": " + what + special_kind(target.type()) +
-                          ", which the payload cannot carry");
+    walk.errors.push_back(shown + ": " + what + special_kind(target.type()) + ", which the payload cannot carry");
   }
   return Kind::unpackable;
 }
 
 // Lists `dir` sorted, checking every name; false when it cannot be read.
-bool list_directory(const fs::path& dir, const std::string& shown_dir, const std::string& prefix,
-                    const fs::path& root, TreeWalk& walk, std::vector<Child>& children) {
+bool list_directory(const fs::path& dir, const std::string& shown_dir, const std::string& prefix, const fs::path& root,
+                    TreeWalk& walk, std::vector<Child>& children) {
   std::vector<fs::path> entries;
   const Failure unlisted = os::list_directory(dir, entries);
   for (fs::path& entry : entries) {
@@ -115,8 +114,8 @@ bool list_directory(const fs::path& dir, const std::string& shown_dir, const std
     const std::optional<std::string> name = os::utf8_from_path(child.path.filename());
     child.name = name ? *name : os::shown_path(child.path.filename());
     const std::string shown = join_shown(prefix, child.name);
-    const Failure problem =
-        name ? names::entry_name_problem(child.name, walk.rules) : "name is not valid UTF-16, which the payload's paths must be";
+    const Failure problem = name ? names::entry_name_problem(child.name, walk.rules)
+                                 : "name is not valid UTF-16, which the payload's paths must be";
     if (problem) walk.errors.push_back(shown + ": " + *problem);
     child.kind = classify(child.path, shown, child.size, root, walk);
   }
@@ -127,8 +126,7 @@ bool list_directory(const fs::path& dir, const std::string& shown_dir, const std
 
 // Notes each name that folds to the name of an earlier child (in sorted order).
 // Folding is not ASCII upper-casing, so such names need not be neighbours.
-void find_case_clashes(const std::vector<Child>& children, const std::string& prefix,
-                       TreeWalk& walk) {
+void find_case_clashes(const std::vector<Child>& children, const std::string& prefix, TreeWalk& walk) {
   std::map<std::u32string, const Child*> first_of;
   for (const Child& child : children) {
     const auto [it, added] = first_of.emplace(fold_case(child.name), &child);
@@ -138,8 +136,8 @@ void find_case_clashes(const std::vector<Child>& children, const std::string& pr
   }
 }
 
-void walk_directory(const fs::path& dir, const std::string& shown_dir, const std::string& prefix,
-                    const fs::path& root, const std::string& stored_prefix, TreeWalk& walk) {
+void walk_directory(const fs::path& dir, const std::string& shown_dir, const std::string& prefix, const fs::path& root,
+                    const std::string& stored_prefix, TreeWalk& walk) {
   std::vector<Child> children;
   if (!list_directory(dir, shown_dir, prefix, root, walk, children)) return;
   if (children.empty()) {
@@ -148,8 +146,7 @@ void walk_directory(const fs::path& dir, const std::string& shown_dir, const std
   find_case_clashes(children, prefix, walk);
   for (const Child& child : children) {
     if (child.kind != Kind::file) continue;
-    walk.files.push_back({stored_prefix + "\\" + child.name, join_shown(prefix, child.name),
-                          child.path, child.size});
+    walk.files.push_back({stored_prefix + "\\" + child.name, join_shown(prefix, child.name), child.path, child.size});
   }
   for (const Child& child : children) {
     if (child.kind != Kind::directory) continue;
@@ -160,9 +157,7 @@ void walk_directory(const fs::path& dir, const std::string& shown_dir, const std
 
 }  // namespace
 
-Failure windows_name_problem(std::string_view name) {
-  return names::entry_name_problem(name, names::Rules::windows);
-}
+Failure windows_name_problem(std::string_view name) { return names::entry_name_problem(name, names::Rules::windows); }
 
 bool name_before(std::string_view a, std::string_view b) {
   const std::string upper_a = upper_ascii(a);
@@ -203,12 +198,10 @@ std::vector<std::string> split_relative(std::string_view given) {
 
 }  // namespace
 
-Failure find_exe(const TreeWalk& walk, const fs::path& app_dir, std::string_view given,
-                 std::string& stored) {
+Failure find_exe(const TreeWalk& walk, const fs::path& app_dir, std::string_view given, std::string& stored) {
   const std::string shown = "--exe " + std::string(given);
   const std::string shown_dir = os::shown_path(app_dir);
-  const bool absolute = given.starts_with('/') || given.starts_with('\\') ||
-                        (given.size() >= 2 && given[1] == ':');
+  const bool absolute = given.starts_with('/') || given.starts_with('\\') || (given.size() >= 2 && given[1] == ':');
   if (absolute) return shown + ": must be relative to " + shown_dir;
   const std::vector<std::string> parts = split_relative(given);
   if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {

@@ -13,18 +13,18 @@
 
 /// One file to pack.
 struct PackFile {
-  std::string stored_path;        // as the payload holds it: ".\dir\file"
-  std::string shown_path;         // for messages: "dir/file"
-  std::filesystem::path source;   // where to read it (a link is followed)
-  std::uint64_t size = 0;         // size when walked
+  std::string stored_path;       // as the payload holds it: ".\dir\file"
+  std::string shown_path;        // for messages: "dir/file"
+  std::filesystem::path source;  // where to read it (a link is followed)
+  std::uint64_t size = 0;        // size when walked
 };
 
 /// The result of walking an application directory.
 struct TreeWalk {
   names::Rules rules = names::Rules::windows;  // the system whose names the payload must suit
-  std::vector<PackFile> files;        // payload order
-  std::vector<std::string> errors;    // "path: reason" lines; any of them stops the pack
-  std::vector<std::string> warnings;  // "path: note" lines; the pack goes on
+  std::vector<PackFile> files;                 // payload order
+  std::vector<std::string> errors;             // "path: reason" lines; any of them stops the pack
+  std::vector<std::string> warnings;           // "path: note" lines; the pack goes on
   // "a and b: ..." lines for names of one directory that are equal under Unicode
   // simple case folding: Windows holds them as one file. The caller decides:
   // errors for a payload for Windows, warnings otherwise.
@@ -47,5 +47,5 @@ TreeWalk walk_tree(const std::filesystem::path& app_dir, names::Rules rules = na
 /// Checks that `given` (the --exe argument, with / or \ separators) names a
 /// packed file of `walk`, and sets `stored` to its payload form. Fails with the
 /// error line, unless the problem is one of walk.errors already.
-Failure find_exe(const TreeWalk& walk, const std::filesystem::path& app_dir,
-                 std::string_view given, std::string& stored);
+Failure find_exe(const TreeWalk& walk, const std::filesystem::path& app_dir, std::string_view given,
+                 std::string& stored);

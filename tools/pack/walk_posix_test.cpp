@@ -19,8 +19,15 @@ TEST(WalkTreePosix, FindsNamesThatDifferOnlyInCase) {
   const PackScratchDir app;
   // "École" and "école" are not neighbours in payload order ("Øre" sorts between);
   // "Straße" and "STRASSE" differ in length, which simple folding keeps apart.
-  for (const char* file : {"X", "b.txt", "x", "sub/Readme", "sub/README", "\xC3\x89" "cole.txt", "\xC3\x98re",
-                           "\xC3\xA9" "cole.txt", "Stra\xC3\x9F" "e", "STRASSE", "\xCE\xA3", "\xCF\x82"}) {
+  for (const char* file : {"X", "b.txt", "x", "sub/Readme", "sub/README",
+                           "\xC3\x89"
+                           "cole.txt",
+                           "\xC3\x98re",
+                           "\xC3\xA9"
+                           "cole.txt",
+                           "Stra\xC3\x9F"
+                           "e",
+                           "STRASSE", "\xCE\xA3", "\xCF\x82"}) {
     write_file(app.path / file, file);
   }
   const TreeWalk walk = walk_tree(app.path);
@@ -33,7 +40,11 @@ TEST(WalkTreePosix, FindsNamesThatDifferOnlyInCase) {
             (std::vector<std::string>{".\\sub\\README", ".\\sub\\Readme"}));
   const std::vector<std::string> clashes = walk.case_clashes;
   EXPECT_TRUE(has_line(clashes, "X and x: ", "differ only in letter case"));
-  EXPECT_TRUE(has_line(clashes, "\xC3\x89" "cole.txt and \xC3\xA9" "cole.txt: ", "Windows holds as one file"));
+  EXPECT_TRUE(has_line(clashes,
+                       "\xC3\x89"
+                       "cole.txt and \xC3\xA9"
+                       "cole.txt: ",
+                       "Windows holds as one file"));
   EXPECT_TRUE(has_line(clashes, "\xCE\xA3 and \xCF\x82: ", "differ only in letter case"));  // Σ and ς
   EXPECT_TRUE(has_line(clashes, "sub/README and sub/Readme: ", "differ only in letter case"));
   EXPECT_EQ(clashes.size(), 4u) << testing::PrintToString(clashes);

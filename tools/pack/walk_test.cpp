@@ -12,9 +12,8 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(WindowsNameProblem, AcceptsNamesWindowsHolds) {
-  for (const std::string_view name :
-       {"a.txt", "données", "日本.txt", ".hidden", "a..b", "CONSOLE", "COM10", "LPT", "con_x",
-        "xcon", "a b", "~$tmp", "naïve"}) {
+  for (const std::string_view name : {"a.txt", "données", "日本.txt", ".hidden", "a..b", "CONSOLE", "COM10", "LPT",
+                                      "con_x", "xcon", "a b", "~$tmp", "naïve"}) {
     EXPECT_EQ(windows_name_problem(name), std::nullopt) << name;
   }
 }
@@ -31,7 +30,9 @@ TEST(WindowsNameProblem, NamesTheReason) {
       {"*.txt", "character '*'"},
       {"tab\there", "control character 0x09"},
       {"\x01", "control character 0x01"},
-      {"\x1F" "x", "control character 0x1F"},
+      {"\x1F"
+       "x",
+       "control character 0x1F"},
       {"name.", "ends with a dot"},
       {"..", "stands for the folder above"},
       {"name ", "ends with a space"},
@@ -56,17 +57,17 @@ TEST(WindowsNameProblem, NamesTheReason) {
 
 TEST(WalkTree, OrdersFilesBeforeDirectoriesByUpperCaseName) {
   const PackScratchDir app;
-  for (const char* file : {"_u.txt", "x", "B.txt", "a.txt", "é.txt", "b/c.txt", "A/z.txt",
-                           "A/sub/y", "A/sub/deeper/w"}) {
+  for (const char* file :
+       {"_u.txt", "x", "B.txt", "a.txt", "é.txt", "b/c.txt", "A/z.txt", "A/sub/y", "A/sub/deeper/w"}) {
     write_file(app.path / utf8_path(file), file);
   }
   const TreeWalk walk = walk_tree(app.path);
   EXPECT_EQ(walk.errors, std::vector<std::string>{});
   std::vector<std::string> stored;
   for (const PackFile& file : walk.files) stored.push_back(file.stored_path);
-  const std::vector<std::string> expected = {
-      ".\\a.txt", ".\\B.txt", ".\\x", ".\\_u.txt", ".\\é.txt",
-      ".\\A\\z.txt", ".\\A\\sub\\y", ".\\A\\sub\\deeper\\w", ".\\b\\c.txt"};
+  const std::vector<std::string> expected = {".\\a.txt",   ".\\B.txt",    ".\\x",         ".\\_u.txt",
+                                             ".\\é.txt",   ".\\A\\z.txt", ".\\A\\sub\\y", ".\\A\\sub\\deeper\\w",
+                                             ".\\b\\c.txt"};
   EXPECT_EQ(stored, expected);
   ASSERT_EQ(walk.files.size(), expected.size());
   EXPECT_EQ(walk.files[5].shown_path, "A/z.txt");

@@ -95,8 +95,10 @@ void Md5::update(std::span<const std::uint8_t> bytes) {
 
 std::optional<Md5Digest> Md5::finish() {
   Md5Digest digest{};
-  const bool ok = !failed_ && static_cast<const Cng*>(functions_)->finish_hash(
-                                  state_, digest.data(), static_cast<ULONG>(digest.size()), 0) == 0;
+  const bool ok =
+      !failed_ &&
+      static_cast<const Cng*>(functions_)->finish_hash(state_, digest.data(), static_cast<ULONG>(digest.size()), 0) ==
+          0;
   failed_ = true;  // spent: CNG allows no more data after the finish
   if (!ok) return std::nullopt;
   return digest;

@@ -15,5 +15,10 @@ inline std::uint32_t installed_file_mode(std::span<const std::uint8_t> contents)
   const auto starts_with = [&](std::string_view magic) {
     return contents.size() >= magic.size() && std::memcmp(contents.data(), magic.data(), magic.size()) == 0;
   };
-  return (starts_with("\x7f" "ELF") || starts_with("#!") ? 0777u : 0666u) & ~0022u;
+  return (starts_with("\x7f"
+                      "ELF") ||
+                  starts_with("#!")
+              ? 0777u
+              : 0666u) &
+         ~0022u;
 }

@@ -40,8 +40,7 @@ std::string_view pe_section_name(std::span<const std::uint8_t> header) {
 
 }  // namespace
 
-std::optional<std::string> decode_launcher_record(std::span<const std::uint8_t> section,
-                                                  LauncherRecord& out) {
+std::optional<std::string> decode_launcher_record(std::span<const std::uint8_t> section, LauncherRecord& out) {
   const std::size_t head = RECORD_MAGIC.size() + 4;
   if (section.size() < head || std::memcmp(section.data(), RECORD_MAGIC.data(), RECORD_MAGIC.size()) != 0) {
     return "the payload section holds no launcher record";
@@ -71,7 +70,7 @@ const char* window_title_problem(std::string_view title) {
 namespace {
 
 constexpr std::uint16_t PE32_PLUS = 0x20B;
-constexpr std::uint64_t OPTIONAL_FIELDS = 112;    // the PE32+ optional header up to its data directories
+constexpr std::uint64_t OPTIONAL_FIELDS = 112;      // the PE32+ optional header up to its data directories
 constexpr std::uint64_t CERTIFICATE_DIRECTORY = 4;  // the one directory given as a file offset
 constexpr std::uint64_t RELOCATION_DIRECTORY = 5;
 constexpr std::uint64_t DIR64 = 10;  // a base relocation of 8 bytes
@@ -151,8 +150,7 @@ bool relocations_spare(std::span<const std::uint8_t> image, std::uint64_t start,
 
 }  // namespace
 
-std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image, std::string_view name,
-                                            PeView view) {
+std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image, std::string_view name, PeView view) {
   if (!holds(image, 0, 64) || image[0] != 'M' || image[1] != 'Z') return std::nullopt;
   const std::uint64_t pe = read_le(image, 0x3C, 4);
   if (!holds(image, pe, 24) || std::memcmp(image.data() + pe, "PE\0\0", 4) != 0) return std::nullopt;
@@ -175,7 +173,9 @@ std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image,
       !power_of_two(section_alignment) || section_alignment < PAGE || section_alignment < file_alignment) {
     return std::nullopt;
   }
-  const auto header_of = [&](std::uint64_t i) { return image.subspan(table + i * PE_SECTION_HEADER, PE_SECTION_HEADER); };
+  const auto header_of = [&](std::uint64_t i) {
+    return image.subspan(table + i * PE_SECTION_HEADER, PE_SECTION_HEADER);
+  };
   std::optional<std::uint64_t> found;
   for (std::uint64_t i = 0; i < sections; ++i) {
     if (pe_section_name(header_of(i)) != name) continue;
@@ -213,7 +213,11 @@ std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image,
 
 std::optional<SectionPlace> find_elf_section(std::span<const std::uint8_t> file, std::string_view name) {
   // ELFCLASS64, little-endian.
-  if (!holds(file, 0, 64) || std::memcmp(file.data(), "\x7f" "ELF\x02\x01", 6) != 0) return std::nullopt;
+  if (!holds(file, 0, 64) || std::memcmp(file.data(),
+                                         "\x7f"
+                                         "ELF\x02\x01",
+                                         6) != 0)
+    return std::nullopt;
   const std::uint64_t table = read_le(file, 0x28, 8);
   const std::uint64_t entry = read_le(file, 0x3A, 2);
   const std::uint64_t count = read_le(file, 0x3C, 2);

@@ -35,8 +35,7 @@ inline constexpr std::size_t MAX_WINDOW_TITLE = 200;
 /// The section contents for `install_name` and `payload`: "kvlaunch", the name's
 /// length (u32 LE), the name; with `window_title`, "kvwindow", the title's length
 /// (u32 LE) and the title; then the payload to the section's end.
-std::vector<std::uint8_t> encode_launcher_record(std::string_view install_name,
-                                                 std::span<const std::uint8_t> payload,
+std::vector<std::uint8_t> encode_launcher_record(std::string_view install_name, std::span<const std::uint8_t> payload,
                                                  std::optional<std::string_view> window_title = std::nullopt);
 
 /// Why `title` cannot be a progress window's title (empty, longer than
@@ -47,8 +46,7 @@ const char* window_title_problem(std::string_view title);
 /// Reads a record out of `section`; the reason when it is none, its name is one
 /// `build` refuses too (names::install_name_problem), or its window title is cut
 /// short or not one.
-std::optional<std::string> decode_launcher_record(std::span<const std::uint8_t> section,
-                                                  LauncherRecord& out);
+std::optional<std::string> decode_launcher_record(std::span<const std::uint8_t> section, LauncherRecord& out);
 
 /// A section's place: `offset` is a file offset or, for a mapped PE image, an RVA.
 struct SectionPlace {
@@ -64,8 +62,7 @@ enum class PeView { file, mapped };
 /// loader would map other bytes than the file holds there (see the module's
 /// notes in ARCHITECTURE.md); base relocations, which only the file shows before
 /// they are applied, are launcher_section's to check.
-std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image, std::string_view name,
-                                            PeView view);
+std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image, std::string_view name, PeView view);
 
 /// Finds the section `name` of the 64-bit little-endian ELF file `file`, checked
 /// to lie inside it. No value when `file` is no such ELF or lacks the section.

@@ -43,18 +43,22 @@ TEST(LauncherRecord, CarriesAWindowTitleOnlyWhenOneIsAsked) {
 TEST(LauncherRecord, RefusesWhatIsNoRecordAndNamesThatLeaveTheFolder) {
   const std::string head("kvlaunch", 8);
   const std::vector<std::string> bad = {
-      "",                                           // nothing
-      "kvlaunc",                                    // cut in the magic
-      "KVLAUNCH" + std::string("\1\0\0\0a", 5),     // other magic
-      head + std::string("\x05\0\0\0abc", 7),       // name runs past the end
-      head + std::string("\0\0\0\0", 4),            // empty name
-      head + std::string("\1\0\0\0.", 5), head + std::string("\2\0\0\0..", 6),
-      head + std::string("\4\0\0\0a/..", 8), head + std::string("\4\0\0\0a\\..", 8),
-      head + std::string("\2\0\0\0C:", 6), head + std::string("\2\0\0\0a\n", 6),
-      head + std::string("\6\0\0\0CONIN$", 10), head + std::string("\4\0\0\0COM\xB9", 8),
+      "",                                        // nothing
+      "kvlaunc",                                 // cut in the magic
+      "KVLAUNCH" + std::string("\1\0\0\0a", 5),  // other magic
+      head + std::string("\x05\0\0\0abc", 7),    // name runs past the end
+      head + std::string("\0\0\0\0", 4),         // empty name
+      head + std::string("\1\0\0\0.", 5),
+      head + std::string("\2\0\0\0..", 6),
+      head + std::string("\4\0\0\0a/..", 8),
+      head + std::string("\4\0\0\0a\\..", 8),
+      head + std::string("\2\0\0\0C:", 6),
+      head + std::string("\2\0\0\0a\n", 6),
+      head + std::string("\6\0\0\0CONIN$", 10),
+      head + std::string("\4\0\0\0COM\xB9", 8),
       head + std::string("\1\0\0\0a", 5) + "kvwindow" + std::string("\x05\0\0\0abc", 7),  // title runs past
-      head + std::string("\1\0\0\0a", 5) + "kvwindow" + std::string("\0\0\0\0", 4),        // empty title
-      head + std::string("\1\0\0\0a", 5) + "kvwindow" + std::string("\2\0\0\0a\x1b", 6),   // escape in it
+      head + std::string("\1\0\0\0a", 5) + "kvwindow" + std::string("\0\0\0\0", 4),       // empty title
+      head + std::string("\1\0\0\0a", 5) + "kvwindow" + std::string("\2\0\0\0a\x1b", 6),  // escape in it
       head + std::string("\1\0\0\0a", 5) + "kvwindow" + std::string("\xc9\0\0\0", 4) + std::string(201, 'a'),
   };
   for (const std::string& section : bad) {
@@ -73,7 +77,9 @@ TEST(LauncherRecord, GivesTheReasonTheNameRuleGives) {
 
 TEST(ImageSections, FindNothingInWhatIsNoImage) {
   for (const std::string& file : {std::string(), std::string("MZ"), std::string(200, 'M'),
-                                  std::string("\x7f" "ELF\x01\x01") + std::string(100, '\0'),
+                                  std::string("\x7f"
+                                              "ELF\x01\x01") +
+                                      std::string(100, '\0'),
                                   std::string("kelvanto") + std::string(100, '\0')}) {
     EXPECT_EQ(find_pe_section(bytes_of(file), PAYLOAD_SECTION, PeView::file), std::nullopt);
     EXPECT_EQ(find_elf_section(bytes_of(file), PAYLOAD_SECTION), std::nullopt);
@@ -157,13 +163,26 @@ TEST(ImageSections, FindThePayloadOnlyWhereTheFileAndTheMappedImageAgree) {
   const Case cases[] = {
       // The loader rounds PointerToRawData down to 512: it would map other bytes.
       {"offset 0x100 into a sector", [](Image& b) { put(b, KVPAY + 20, 4, 0x1100); }},
-      {"offset off FileAlignment", [](Image& b) { put(b, OPT + 36, 4, 0x400); put(b, KVPAY + 20, 4, 0xE00); }},
+      {"offset off FileAlignment",
+       [](Image& b) {
+         put(b, OPT + 36, 4, 0x400);
+         put(b, KVPAY + 20, 4, 0xE00);
+       }},
       // Past SizeOfRawData the loader maps zeros: read as the path, or as entries.
       {"VirtualSize past the raw size", [](Image& b) { put(b, KVPAY + 8, 4, 0x401); }},
-      {"VirtualSize 64 MiB", [](Image& b) { put(b, KVPAY + 8, 4, 64u << 20); put(b, OPT + 56, 4, 0x3000 + (64u << 20)); }},
+      {"VirtualSize 64 MiB",
+       [](Image& b) {
+         put(b, KVPAY + 8, 4, 64u << 20);
+         put(b, OPT + 56, 4, 0x3000 + (64u << 20));
+       }},
       {"VirtualSize 0 (the loader takes the raw size)", [](Image& b) { put(b, KVPAY + 8, 4, 0); }},
       {"past SizeOfImage", [](Image& b) { put(b, OPT + 56, 4, 0x3000 + RECORD - 1); }},
-      {"raw bytes past the file", [](Image& b) { put(b, KVPAY + 16, 4, 0x600); put(b, KVPAY + 8, 4, 0x500); }, mapped_only},
+      {"raw bytes past the file",
+       [](Image& b) {
+         put(b, KVPAY + 16, 4, 0x600);
+         put(b, KVPAY + 8, 4, 0x500);
+       },
+       mapped_only},
       {"FileAlignment 256", [](Image& b) { put(b, OPT + 36, 4, 0x100); }},
       {"FileAlignment no power of two", [](Image& b) { put(b, OPT + 36, 4, 0x300); }},
       {"SectionAlignment under a page (mapped flat)", [](Image& b) { put(b, OPT + 32, 4, 0x200); }},
@@ -171,11 +190,24 @@ TEST(ImageSections, FindThePayloadOnlyWhereTheFileAndTheMappedImageAgree) {
       {"address among the headers", [](Image& b) { put(b, KVPAY + 12, 4, 0); }},
       {"another section over the headers", [](Image& b) { put(b, TABLE + 12, 4, 0); }},
       {"another section mapped over it", [](Image& b) { put(b, TABLE + 40 + 8, 4, 0x1001); }},
-      {"one taking its raw size over it", [](Image& b) { put(b, TABLE + 40 + 8, 4, 0); put(b, TABLE + 40 + 16, 4, 0x1200); }},
+      {"one taking its raw size over it",
+       [](Image& b) {
+         put(b, TABLE + 40 + 8, 4, 0);
+         put(b, TABLE + 40 + 16, 4, 0x1200);
+       }},
       {"a second section of its name", [](Image& b) { std::memcpy(&b[TABLE], ".kvpay\0\0", 8); }},
-      {"a directory inside it", [](Image& b) { put(b, OPT + 112 + 8, 4, 0x3010); put(b, OPT + 112 + 8 + 4, 4, 8); }},
+      {"a directory inside it",
+       [](Image& b) {
+         put(b, OPT + 112 + 8, 4, 0x3010);
+         put(b, OPT + 112 + 8 + 4, 4, 8);
+       }},
       {"a relocation patching it", [](Image& b) { put(b, RELOCS, 4, 0x3000); }, both},
-      {"a HIGHLOW relocation reaching into it", [](Image& b) { put(b, RELOCS, 4, 0x2000); put(b, RELOCS + 8, 2, 0x3FFE); }, both},
+      {"a HIGHLOW relocation reaching into it",
+       [](Image& b) {
+         put(b, RELOCS, 4, 0x2000);
+         put(b, RELOCS + 8, 2, 0x3FFE);
+       },
+       both},
       {"relocations beyond their section's bytes", [](Image& b) { put(b, RELOC_DIRECTORY + 4, 4, 0x300); }, both},
       {"a relocation block longer than them", [](Image& b) { put(b, RELOCS + 4, 4, 16); }, both},
       {"32-bit", [](Image& b) { put(b, OPT, 2, 0x10B); }},

@@ -13,8 +13,7 @@ void put_text(std::vector<std::uint8_t>& record, std::string_view magic, std::st
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_launcher_record(std::string_view install_name,
-                                                 std::span<const std::uint8_t> payload,
+std::vector<std::uint8_t> encode_launcher_record(std::string_view install_name, std::span<const std::uint8_t> payload,
                                                  std::optional<std::string_view> window_title) {
   std::vector<std::uint8_t> record;
   put_text(record, RECORD_MAGIC, install_name);

@@ -10,12 +10,30 @@ namespace {
 
 TEST(WindowsDevice, KnowsEveryDeviceWhateverFollowsIt) {
   const std::vector<std::pair<std::string_view, std::string_view>> cases = {
-      {"con", "CON"},          {"PRN.txt", "PRN"},         {"Aux.tar.gz", "AUX"},    {"nul .txt", "NUL"},
-      {"aux:stream", "AUX"},   {"CONIN$", "CONIN$"},       {"conout$.log", "CONOUT$"}, {"com0", "COM0"},
-      {"COM9.log", "COM9"},    {"lpt5", "LPT5"},           {"COM\u00B9", "COM\u00B9"}, {"lpt\u00B2.txt", "LPT\u00B2"},
-      {"LPT\u00B3", "LPT\u00B3"}, {"a.txt", ""},           {"CONSOLE", ""},          {"COM10", ""},
-      {"LPT", ""},             {"con_x", ""},              {"xcon", ""},             {"CON X", ""},
-      {"COM\u2074", ""},       {"CONIN", ""},              {".con", ""},             {"", ""},
+      {"con", "CON"},
+      {"PRN.txt", "PRN"},
+      {"Aux.tar.gz", "AUX"},
+      {"nul .txt", "NUL"},
+      {"aux:stream", "AUX"},
+      {"CONIN$", "CONIN$"},
+      {"conout$.log", "CONOUT$"},
+      {"com0", "COM0"},
+      {"COM9.log", "COM9"},
+      {"lpt5", "LPT5"},
+      {"COM\u00B9", "COM\u00B9"},
+      {"lpt\u00B2.txt", "LPT\u00B2"},
+      {"LPT\u00B3", "LPT\u00B3"},
+      {"a.txt", ""},
+      {"CONSOLE", ""},
+      {"COM10", ""},
+      {"LPT", ""},
+      {"con_x", ""},
+      {"xcon", ""},
+      {"CON X", ""},
+      {"COM\u2074", ""},
+      {"CONIN", ""},
+      {".con", ""},
+      {"", ""},
   };
   for (const auto& [name, device] : cases) {
     EXPECT_EQ(names::windows_device(name), device) << name;
@@ -48,7 +66,9 @@ TEST(EntryNameProblem, FollowsTheTargetButKeepsTheFormatsRulesForBoth) {
       {"why?", "character '?'", ""},
       {"*.txt", "character '*'", ""},
       {"tab\there", "control character 0x09", ""},
-      {"\x1F" "x", "control character 0x1F", ""},
+      {"\x1F"
+       "x",
+       "control character 0x1F", ""},
       {"trailing. ", "ends with a space, which Windows drops", ""},
       {"name.", "ends with a dot, which Windows drops", ""},
       {"CON.txt", "device name CON, which Windows reserves", ""},

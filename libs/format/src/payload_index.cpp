@@ -15,13 +15,11 @@ std::uint32_t read_be32(std::span<const std::uint8_t> payload, Offset at) {
 }
 
 std::string range_error(Offset end, Offset length) {
-  return "range end index " + std::to_string(end) + " out of range for slice of length " +
-         std::to_string(length);
+  return "range end index " + std::to_string(end) + " out of range for slice of length " + std::to_string(length);
 }
 
 std::string index_error(Offset length, Offset index) {
-  return "index out of bounds: the len is " + std::to_string(length) + " but the index is " +
-         std::to_string(index);
+  return "index out of bounds: the len is " + std::to_string(length) + " but the index is " + std::to_string(index);
 }
 
 // A fixed message: the launcher carries it, and building one costs the Windows

@@ -10,9 +10,7 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::string be32(std::uint32_t v) {
-  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 const std::string MAGIC = "kelvanto";
 const std::string HI_STREAM("\x10\x00\x10\x68\x69\x03", 6);  // "hi", one stored meta-block

@@ -18,10 +18,9 @@ void append_be32(std::vector<std::uint8_t>& out, std::uint64_t value) {
 
 void append_payload_header(std::vector<std::uint8_t>& out) { append_text(out, PAYLOAD_MAGIC); }
 
-bool append_payload_entry(std::vector<std::uint8_t>& out, std::string_view path,
-                          std::span<const std::uint8_t> stream, std::string_view md5_hex) {
-  if (path.size() > MAX_FIELD_SIZE || stream.size() > MAX_FIELD_SIZE ||
-      md5_hex.size() != DIGEST_TEXT_SIZE) {
+bool append_payload_entry(std::vector<std::uint8_t>& out, std::string_view path, std::span<const std::uint8_t> stream,
+                          std::string_view md5_hex) {
+  if (path.size() > MAX_FIELD_SIZE || stream.size() > MAX_FIELD_SIZE || md5_hex.size() != DIGEST_TEXT_SIZE) {
     return false;
   }
   append_be32(out, path.size());

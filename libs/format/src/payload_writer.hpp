@@ -14,8 +14,8 @@ void append_payload_header(std::vector<std::uint8_t>& out);
 
 /// Appends one entry (lengths big-endian, 32 bits). False, appending nothing,
 /// when `path` or `stream` is 4 GiB or longer or `md5_hex` is not 32 characters.
-bool append_payload_entry(std::vector<std::uint8_t>& out, std::string_view path,
-                          std::span<const std::uint8_t> stream, std::string_view md5_hex);
+bool append_payload_entry(std::vector<std::uint8_t>& out, std::string_view path, std::span<const std::uint8_t> stream,
+                          std::string_view md5_hex);
 
 /// Appends the magic that closes the entries, then the executable path `exe`.
 void append_payload_trailer(std::vector<std::uint8_t>& out, std::string_view exe);

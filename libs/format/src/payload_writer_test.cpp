@@ -26,9 +26,14 @@ TEST(PayloadWriter, WritesTheWorkedExample) {
   append_payload_trailer(out, ".\\app.exe");
   EXPECT_EQ(out.size(), 78u);
   EXPECT_EQ(text::hex_lower(out),
-            "6b656c76616e746f" "00000007" "2e5c612e747874" "00000006" "100010686903"
+            "6b656c76616e746f"
+            "00000007"
+            "2e5c612e747874"
+            "00000006"
+            "100010686903"
             "3439663638613563383439336563326330626634383938323163323166633362"
-            "6b656c76616e746f" "2e5c6170702e657865");
+            "6b656c76616e746f"
+            "2e5c6170702e657865");
 }
 
 TEST(PayloadWriter, IndexPayloadReadsBackWhatItWrites) {

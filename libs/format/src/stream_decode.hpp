@@ -46,9 +46,9 @@ class StreamDecoder {
  private:
   std::span<const std::uint8_t> stream_;
   std::size_t input_step_;
-  Bytes input_;  // the stream's next step, in a zero-filled buffer
+  Bytes input_;                                // the stream's next step, in a zero-filled buffer
   BrotliDecoderStateStruct* state_ = nullptr;  // made by the first decode_some
-  std::size_t consumed_ = 0;  // bytes of the stream moved into `input_` so far
+  std::size_t consumed_ = 0;                   // bytes of the stream moved into `input_` so far
   std::size_t available_in_ = 0;
   const std::uint8_t* next_in_ = nullptr;
   int last_ = 2;  // the decoder's last result; it starts needing input

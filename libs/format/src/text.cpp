@@ -31,10 +31,14 @@ std::size_t sequence_length(std::span<const std::uint8_t> s, std::size_t i, std:
   if (b < 0x80) return 1;
   std::size_t len = 0;
   std::uint8_t lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) len = 2;
-  else if (b >= 0xE0 && b <= 0xEF) len = 3;
-  else if (b >= 0xF0 && b <= 0xF4) len = 4;
-  else return 0;
+  if (b >= 0xC2 && b <= 0xDF)
+    len = 2;
+  else if (b >= 0xE0 && b <= 0xEF)
+    len = 3;
+  else if (b >= 0xF0 && b <= 0xF4)
+    len = 4;
+  else
+    return 0;
   if (b == 0xE0) lo = 0xA0;
   if (b == 0xED) hi = 0x9F;
   if (b == 0xF0) lo = 0x90;
@@ -90,8 +94,7 @@ bool convert_utf16(std::u16string_view units, bool strict, std::string& out) {
   out.reserve(units.size());
   for (std::size_t i = 0; i < units.size(); ++i) {
     const char16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
       append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
@@ -125,9 +128,16 @@ std::u16string utf8_to_utf16(std::string_view utf8) {
   for (std::size_t i = 0; i < valid.size();) {
     char32_t c = s[i];
     std::size_t len = 1;
-    if (c >= 0xF0) { c &= 0x07; len = 4; }
-    else if (c >= 0xE0) { c &= 0x0F; len = 3; }
-    else if (c >= 0xC0) { c &= 0x1F; len = 2; }
+    if (c >= 0xF0) {
+      c &= 0x07;
+      len = 4;
+    } else if (c >= 0xE0) {
+      c &= 0x0F;
+      len = 3;
+    } else if (c >= 0xC0) {
+      c &= 0x1F;
+      len = 2;
+    }
     for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (s[i + k] & 0x3F);
     i += len;
     if (c >= 0x10000) {

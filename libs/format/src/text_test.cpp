@@ -15,15 +15,19 @@ TEST(DecodeLenient, ReplacesMaximalSubparts) {
   const LenientCase cases[] = {
       {"plain .\\a.txt", "plain .\\a.txt"},
       {"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80", "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + R + "b"},
-      {"\x80\x80", R + R},                       // lone continuation bytes, one each
-      {"\xC0\xAF", R + R},                       // overlong lead byte is never valid
-      {"\xE6\x97", R},                           // truncated three-byte sequence: one
-      {"\xE6\x97" "x", R + "x"},
-      {"\xF0\x9F\x98", R},                       // truncated four-byte sequence: one
-      {"\xED\xA0\x80", R + R + R},               // surrogate: second byte out of range
-      {"\xE0\x80\x80", R + R + R},               // overlong three-byte form
-      {"\xF4\x90\x80\x80", R + R + R + R},       // above U+10FFFF
+      {"a\xFF"
+       "b",
+       "a" + R + "b"},
+      {"\x80\x80", R + R},  // lone continuation bytes, one each
+      {"\xC0\xAF", R + R},  // overlong lead byte is never valid
+      {"\xE6\x97", R},      // truncated three-byte sequence: one
+      {"\xE6\x97"
+       "x",
+       R + "x"},
+      {"\xF0\x9F\x98", R},                  // truncated four-byte sequence: one
+      {"\xED\xA0\x80", R + R + R},          // surrogate: second byte out of range
+      {"\xE0\x80\x80", R + R + R},          // overlong three-byte form
+      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
       {"\xF5\x80", R + R},
       {"\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", R + R + R + R + "A"},  // Unicode's own example
   };
@@ -95,8 +99,13 @@ TEST(Printable, LeavesOrdinaryNamesAndQuotesAndEscapesTheRest) {
       {"\x1b]52;c;aGk=\x07", "\"\\x1b]52;c;aGk=\\x07\""},
       // C1 controls (U+009B is a one-character CSI) as characters; as bare bytes
       // they are ill-formed UTF-8 and print as U+FFFD.
-      {"a\xC2\x9B" "2J\xC2\x85", "\"a\\u009b2J\\u0085\""},
-      {"a\x9B" "2J", "a\xEF\xBF\xBD" "2J"},
+      {"a\xC2\x9B"
+       "2J\xC2\x85",
+       "\"a\\u009b2J\\u0085\""},
+      {"a\x9B"
+       "2J",
+       "a\xEF\xBF\xBD"
+       "2J"},
       {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},  // U+00A0 is no control
       // A leading quote is quoted too, so no plain name looks like a quoted one.
       {"\"x\"", "\"\\\"x\\\"\""},

@@ -55,6 +55,7 @@ int launch_app(const platform::NativePath& install_dir, std::string_view exe,
     child = platform::spawn_and_wait(program, exe_path, args, APPNAME_VAR, own_name);
     error = child.error;
   }
-  if (error) failure::fail("failed to execute " + child_start::quote_name(own_name) + ": " + platform::describe(*error));
+  if (error)
+    failure::fail("failed to execute " + child_start::quote_name(own_name) + ": " + platform::describe(*error));
   return child.status;
 }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher_test_support.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
-#include "launcher_test_support.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -56,7 +56,8 @@ TEST(LaunchAppDeathTest, AMissingProgramIsNamedByTheLaunchersOwnName) {
         launch_app(paths::parent(own), "missing-app.exe", {"a"}, false, false);
       },
       "^executing .*missing-app\\.exe\n"
-      "thread 'main' panicked at 'failed to execute \"" KELVANTO_OWN_NAME "\": .*\\(os error 2, not found\\)', "
+      "thread 'main' panicked at 'failed to execute \"" KELVANTO_OWN_NAME
+      "\": .*\\(os error 2, not found\\)', "
       "libs/launcher/src/app_launch.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n");
 }
 

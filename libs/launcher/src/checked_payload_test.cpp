@@ -31,8 +31,10 @@ TEST(ReadIndex, GivesTheEntriesOfASoundPayload) {
 }
 
 TEST(ReadIndexDeathTest, DamagedContainerEndsTheProcess) {
-  EXPECT_DEATH(read_index(bytes_of("Kelvanto" + MAGIC)),
-               "^thread 'main' panicked at 'bin file is not vaild!', libs/launcher/src/checked_payload.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n");
+  EXPECT_DEATH(
+      read_index(bytes_of("Kelvanto" + MAGIC)),
+      "^thread 'main' panicked at 'bin file is not vaild!', libs/launcher/src/checked_payload.cpp:" KELVANTO_RE_DIGITS
+      ":" KELVANTO_RE_DIGITS "\n");
 }
 
 TEST(DecompressDeathTest, BadStreamsEndWithInvalidData) {
@@ -42,7 +44,8 @@ TEST(DecompressDeathTest, BadStreamsEndWithInvalidData) {
     const PayloadIndex reader = read_index(bytes_of(payload));  // indexing accepts them; only decoding notices
     ASSERT_EQ(reader.files.size(), 1u);
     Bytes out;
-    EXPECT_DEATH(decompress(reader.files[0], out), "panicked at 'Invalid Data', libs/launcher/src/checked_payload.cpp:");
+    EXPECT_DEATH(decompress(reader.files[0], out),
+                 "panicked at 'Invalid Data', libs/launcher/src/checked_payload.cpp:");
   }
 }
 

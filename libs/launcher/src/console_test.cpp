@@ -30,10 +30,7 @@ TEST(Console, RoutineLinesCanBeLeftOut) {
   });
   console::show_routine_progress(true);
   EXPECT_EQ(quiet, "writing /i/.\\b\n0123 -> 4567\n");
-  EXPECT_EQ(captured_progress([] {
-              console::print_progress("skip .\\a\nexecuting x\n");
-            }),
-            "skip .\\a\nexecuting x\n");
+  EXPECT_EQ(captured_progress([] { console::print_progress("skip .\\a\nexecuting x\n"); }), "skip .\\a\nexecuting x\n");
 }
 
 TEST(Console, StandardErrorIsUnbuffered) {

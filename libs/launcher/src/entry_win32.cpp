@@ -1,9 +1,9 @@
 // Entry point for Windows: a windowed program, so no console opens.
 #include <windows.h>
 
-#include "own_command_line.hpp"
 #include "console.hpp"
 #include "failure.hpp"
+#include "own_command_line.hpp"
 #include "run_sequence.hpp"
 #include "text.hpp"
 

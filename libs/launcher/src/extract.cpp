@@ -32,8 +32,9 @@ DiskCheck check_on_disk(const FileEntry& entry, platform::InsideDir& install, co
   const FileDigest digest = md5_file(install, destination, md5, buffer);
   if (digest.outcome == FileDigest::Outcome::unreadable && platform::is_missing(digest.error)) return {};
   if (digest.outcome == FileDigest::Outcome::unreadable) {
-    return {std::nullopt, false,
-            failure::fault_here("an operation expected to succeed returned an error: " + platform::describe(digest.error))};
+    return {
+        std::nullopt, false,
+        failure::fault_here("an operation expected to succeed returned an error: " + platform::describe(digest.error))};
   }
   if (digest.outcome == FileDigest::Outcome::digest_failed) {
     return {std::nullopt, false, failure::fault_here("the system's MD5 digest failed")};
@@ -65,7 +66,7 @@ bool names_other_digest(std::string_view stored, std::string_view computed) {
 // pool, each new piece is first held in it for `item`; when the pool stopped
 // meanwhile, what `out` holds is of no use and no fault is given.
 std::optional<failure::Fault> decode_checked(const FileEntry& entry, const platform::Md5Algorithm& md5, Decoded& out,
-                                    ordered::OrderedPool* pool, std::size_t item) {
+                                             ordered::OrderedPool* pool, std::size_t item) {
   for (Bytes& piece : out.pieces) piece.clear();
   StreamDecoder decoder(entry.data);
   platform::Md5 digest(md5);
@@ -87,8 +88,8 @@ std::optional<failure::Fault> decode_checked(const FileEntry& entry, const platf
   const std::string computed = text::hex_lower(*got);
   const std::string stored = text::decode_lenient(entry.md5);
   if (!names_other_digest(stored, computed)) return std::nullopt;
-  return failure::fault_here(paths::shown_stored<platform::NativePath>(entry.path) + ": digest mismatch: stored " + stored +
-                    ", contents give " + computed);
+  return failure::fault_here(paths::shown_stored<platform::NativePath>(entry.path) + ": digest mismatch: stored " +
+                             stored + ", contents give " + computed);
 }
 
 // What is known of an entry before its turn: its destination, the check of the
@@ -234,8 +235,8 @@ void take_turns(Pipeline& pipeline, DonePages& pages, ordered::WorkerThreads& th
 }
 
 // False, with nothing done, when the system gives no thread at all.
-bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorithm& md5,
-                         platform::InsideDir& install, unsigned workers, DonePages& pages) {
+bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorithm& md5, platform::InsideDir& install,
+                         unsigned workers, DonePages& pages) {
   Pipeline pipeline{reader, md5, install, ordered::OrderedPool(reader.files.size(), AHEAD_ENTRIES_PER_WORKER * workers),
                     std::vector<Result>(reader.files.size())};
   pipeline.pool.budget = AHEAD_BYTES;
@@ -250,8 +251,7 @@ bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorith
 
 }  // namespace
 
-void extract_into(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch,
-                  Progress* progress) {
+void extract_into(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch, Progress* progress) {
   Result result;
   result.contents = std::move(scratch.contents);
   work_on(entry, install, scratch.md5, scratch.read_buffer, result, nullptr, 0);
@@ -297,7 +297,8 @@ void extract_all(const PayloadIndex& reader, std::span<const std::uint8_t> paylo
                  const platform::NativePath& install_dir, unsigned workers, Progress* progress) {
   ExtractScratch scratch;
   if (!scratch.md5.usable()) {
-    failure::fail("the system's MD5 could not be opened: " + platform::describe(platform::OsError{scratch.md5.error()}));
+    failure::fail("the system's MD5 could not be opened: " +
+                  platform::describe(platform::OsError{scratch.md5.error()}));
   }
   DonePages pages{payload, 0, progress};
   platform::InsideDir install(install_dir);

@@ -38,7 +38,7 @@ struct ExtractScratch {
 /// it is read again. Not for data that is not mapped from a file.
 struct DonePages {
   std::span<const std::uint8_t> payload;
-  std::size_t released = 0;     // payload bytes before this offset have been let go
+  std::size_t released = 0;      // payload bytes before this offset have been let go
   Progress* progress = nullptr;  // told how far the point has moved, when shown
 
   void done_up_to(const std::uint8_t* end);

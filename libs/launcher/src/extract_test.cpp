@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "scratch_dir_test_support.hpp"
 #include "launcher_test_support.hpp"
+#include "scratch_dir_test_support.hpp"
 #include "text.hpp"
 
 #ifdef _WIN32
@@ -141,8 +141,7 @@ TEST_F(ExtractInto, BringsEachFileUpToDate) {
   };
   Packed upper = packed(".\\upper.txt", "hi");
   upper.md5 = "49F68A5C8493EC2C0BF489821C21FC3B";
-  const std::string upper_lines =
-      writing_lines(upper.path, upper.md5, "49f68a5c8493ec2c0bf489821c21fc3b");
+  const std::string upper_lines = writing_lines(upper.path, upper.md5, "49f68a5c8493ec2c0bf489821c21fc3b");
   const Case cases[] = {
       {"missing, with missing directories", packed(".\\a\\b\\new.txt", "new"), std::nullopt, "new", {{"", true}}},
       {"current", packed(".\\same.txt", "same"), "same", "same", {{skip_line(".\\same.txt"), false}}},
@@ -154,7 +153,9 @@ TEST_F(ExtractInto, BringsEachFileUpToDate) {
         {skip_line(".\\differ.txt"), false}}},
       {"empty", packed(".\\empty.txt", ""), std::nullopt, "", {{"", true}, {skip_line(".\\empty.txt"), false}}},
       // Decoded in many pieces, the last one partly filled.
-      {"large", packed(".\\large.bin", large_contents((std::size_t(5) << 20) + 12345)), "old",
+      {"large",
+       packed(".\\large.bin", large_contents((std::size_t(5) << 20) + 12345)),
+       "old",
        large_contents((std::size_t(5) << 20) + 12345),
        {{writing_lines(".\\large.bin", md5_text(large_contents((std::size_t(5) << 20) + 12345)), md5_text("old")),
          true},
@@ -244,8 +245,7 @@ TEST_F(ExtractInto, ADestinationThatCannotBeWrittenKeepsItsContents) {
 bool drop_to_nobody() {
   const gid_t group = 65534;
   const uid_t user = 65534;
-  return ::setgroups(0, nullptr) == 0 && ::setresgid(group, group, group) == 0 &&
-         ::setresuid(user, user, user) == 0;
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(group, group, group) == 0 && ::setresuid(user, user, user) == 0;
 }
 
 TEST_F(ExtractInto, ADestinationThatCannotBeWrittenKeepsItsContents) {
@@ -256,8 +256,8 @@ TEST_F(ExtractInto, ADestinationThatCannotBeWrittenKeepsItsContents) {
   // Readable by everyone, writable by no one but root; the directories passable.
   fs::permissions(dest, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   for (const fs::path& dir : {scratch.path, install}) {
-    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
   }
   if (::geteuid() != 0 && ::access(dest.c_str(), W_OK) == 0) {
     GTEST_SKIP() << "a 0444 file is writable for this user, and only root can become one it is not";
@@ -271,8 +271,7 @@ TEST_F(ExtractInto, ADestinationThatCannotBeWrittenKeepsItsContents) {
         extract_one(file);
         ::_exit(file_contents(dest) == "old" ? 0 : 12);
       },
-      testing::ExitedWithCode(0),
-      "^writing .*locked\\.txt\n" + file.md5 + " -> " + md5_text("old") + "\n$");
+      testing::ExitedWithCode(0), "^writing .*locked\\.txt\n" + file.md5 + " -> " + md5_text("old") + "\n$");
   EXPECT_EQ(file_contents(dest), "old"s);
 }
 #endif
@@ -314,8 +313,8 @@ TEST_F(ExtractIntoDeathTest, ContentsThatCannotBeHadEndTheProcessAndWriteNothing
     // Where progress shares standard error, the writing lines come first.
     const bool progress_on_stderr = platform::progress_stream() == platform::StdStream::error;
     const std::string before = progress_on_stderr && c.existing ? "^writing .*\n[0-9a-f]+ -> [0-9a-f]+\n" : "^";
-    EXPECT_DEATH(extract_one(file), before + "thread 'main' panicked at '" + c.message + KELVANTO_RE_DIGITS
-                                        ":" KELVANTO_RE_DIGITS "\n");
+    EXPECT_DEATH(extract_one(file),
+                 before + "thread 'main' panicked at '" + c.message + KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n");
     // The child worked in this directory: for a missing file it made the parent.
     EXPECT_TRUE(fs::is_directory(dest.parent_path())) << c.stored_path;
     EXPECT_EQ(file_contents(dest), c.existing) << c.stored_path;
@@ -362,9 +361,9 @@ std::vector<Packed> mixed_payload() {
   // A large file first, decoded in many pieces, and written again soon after.
   std::vector<Packed> files{packed(".\\big\\large.bin", large_contents(std::size_t(4) << 20))};
   for (int i = 0; i < 400; ++i) {
-    files.push_back(packed(".\\d" + std::to_string(i % 7) + "\\sub" + std::to_string(i % 3) + "\\f" +
-                               std::to_string(i) + ".txt",
-                           "contents of " + std::to_string(i)));
+    files.push_back(
+        packed(".\\d" + std::to_string(i % 7) + "\\sub" + std::to_string(i % 3) + "\\f" + std::to_string(i) + ".txt",
+               "contents of " + std::to_string(i)));
     // Right behind the one it depends on, where a worker would reach it first.
     if (i % 25 == 24) files.push_back(packed(files.back().path, "again " + std::to_string(i)));
     if (i == 3) files.push_back(packed(".\\big\\.\\large.bin", "the large file written again"));
@@ -422,13 +421,13 @@ TEST(CommitBounds, EntriesThatMayMeetOnDiskWaitForEachOther) {
   };
   const Case cases[] = {
       {{".\\a.txt", ".\\b.txt", ".\\c\\d.txt"}, {0, 0, 0}},
-      {{".\\a.txt", ".\\b.txt", ".\\a.txt"}, {0, 0, 1}},                    // the same path again
-      {{".\\x\\y", ".\\x\\.\\y", ".\\x\\\\y", ".\\x/y"}, {0, 1, 2, 3}},       // spelled four ways
-      {{".\\a", ".\\a\\b"}, {0, 1}},                                        // a file, then below it
-      {{".\\a\\b\\c", ".\\q", ".\\a"}, {0, 0, 1}},                           // a folder, then a file there
-      {{".\\a\\b", ".\\a\\c"}, {0, 0}},                                      // siblings share only a folder
+      {{".\\a.txt", ".\\b.txt", ".\\a.txt"}, {0, 0, 1}},                 // the same path again
+      {{".\\x\\y", ".\\x\\.\\y", ".\\x\\\\y", ".\\x/y"}, {0, 1, 2, 3}},  // spelled four ways
+      {{".\\a", ".\\a\\b"}, {0, 1}},                                     // a file, then below it
+      {{".\\a\\b\\c", ".\\q", ".\\a"}, {0, 0, 1}},                       // a folder, then a file there
+      {{".\\a\\b", ".\\a\\c"}, {0, 0}},                                  // siblings share only a folder
       {{".\\Data\\File.txt", ".\\data\\file.TXT"}, {0, case_bound}},
-      {{".\\x", ".\\..\\x", ".\\y"}, {0, 1, 2}},                             // ".." may be anything
+      {{".\\x", ".\\..\\x", ".\\y"}, {0, 1, 2}},  // ".." may be anything
   };
   for (const Case& c : cases) {
     std::vector<Packed> files;
@@ -491,12 +490,14 @@ TEST_F(ExtractAllDeathTest, AFailureStopsTheRunWhereOneByOneWouldStop) {
   const auto contents_of = [&](std::size_t i) { return i == 0 ? large : "file " + std::to_string(i); };
   for (const Case& c : cases) {
     std::vector<Packed> files;
-    for (std::size_t i = 0; i < 300; ++i) files.push_back(packed(".\\g" + std::to_string(i) + "\\f.txt", contents_of(i)));
+    for (std::size_t i = 0; i < 300; ++i)
+      files.push_back(packed(".\\g" + std::to_string(i) + "\\f.txt", contents_of(i)));
     if (c.fault == Fault::bad_stream) files[failing].stream = "\xFF\xFF\xFF\xFF";
     if (c.fault == Fault::other_contents) files[failing].stream = stored_stream("other");
     const fs::path root = scratch.path / c.name;
     fs::create_directories(root);
-    if (c.fault == Fault::directory_in_the_way) fs::create_directories(root / ("g" + std::to_string(failing)) / "f.txt");
+    if (c.fault == Fault::directory_in_the_way)
+      fs::create_directories(root / ("g" + std::to_string(failing)) / "f.txt");
     const PayloadIndex reader = index_of(files);
     EXPECT_DEATH(extraction::extract_all(reader, {}, native(root), 8), c.message) << c.name;
     for (std::size_t i = 0; i < files.size(); ++i) {

@@ -11,8 +11,7 @@ namespace failure {
 
 /// Writes "thread 'main' panicked at '<message>', <file>:<line>:<column>" and, on
 /// the first failure, a hint on KELVANTO_BACKTRACE; then ends the process.
-[[noreturn]] void fail(std::string_view message,
-                       std::source_location where = std::source_location::current());
+[[noreturn]] void fail(std::string_view message, std::source_location where = std::source_location::current());
 
 /// Writes "memory allocation of <size> bytes failed" and ends the process.
 /// Allocates nothing itself.

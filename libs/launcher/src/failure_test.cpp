@@ -12,7 +12,9 @@ namespace {
 
 TEST(FailureDeathTest, WritesThePanicLineAndTheHintOnce) {
   EXPECT_DEATH(failure::fail("something broke"),
-               "^thread 'main' panicked at 'something broke', libs/launcher/src/failure_test.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n"
+               "^thread 'main' panicked at 'something broke', libs/launcher/src/failure_test.cpp:" KELVANTO_RE_DIGITS
+               ":" KELVANTO_RE_DIGITS
+               "\n"
                "note: run with `KELVANTO_BACKTRACE=1` set in the environment to print a stack trace\n$");
 }
 

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -143,9 +143,9 @@ struct OpenFolders;
 /// planted inside the installation would redirect a write, perhaps an elevated
 /// one. A ".." component is refused. The root and the folders below it stay open
 /// once they opened (up to MOST_OPEN_FOLDERS, and on POSIX an eighth of the
-/// descriptors the process may have), each checked when it was first met: a path through them is not walked again, and a folder swapped for a link
-/// meanwhile is not looked through. A folder that did not open is looked for
-/// again next time. Threads may share one; everything is closed with it.
+/// descriptors the process may have), each checked when it was first met: a path through them is not walked again, and
+/// a folder swapped for a link meanwhile is not looked through. A folder that did not open is looked for again next
+/// time. Threads may share one; everything is closed with it.
 struct InsideDir {
   explicit InsideDir(NativePath root_path);
   InsideDir(const InsideDir&) = delete;
@@ -231,8 +231,7 @@ enum class LockOutcome {
 /// holds it (with 0, not at all). The folder itself need not exist. POSIX: the lock file is
 /// `install_dir` + ".lock"; a missing data folder is `unavailable` with an error
 /// `is_missing` accepts. Signals keep their dispositions while it waits.
-LockOutcome lock_install_dir(const NativePath& install_dir, std::uint32_t bound_ms, InstallLock& out,
-                             OsError& error);
+LockOutcome lock_install_dir(const NativePath& install_dir, std::uint32_t bound_ms, InstallLock& out, OsError& error);
 
 // ---- The payload ----
 

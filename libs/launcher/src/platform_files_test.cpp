@@ -94,7 +94,8 @@ TEST(PlatformFiles, ReadChunkGivesTheWholeFileInOrderThenNothing) {
 TEST(PlatformFiles, ReadingADirectoryOrAMissingFileIsAnError) {
   const ScratchDir scratch;
   platform::InputFile missing;
-  const std::optional<platform::OsError> not_found = platform::open_for_reading(native(scratch.path / "missing"), missing);
+  const std::optional<platform::OsError> not_found =
+      platform::open_for_reading(native(scratch.path / "missing"), missing);
   ASSERT_TRUE(not_found);
   EXPECT_EQ(not_found->code, 2u) << platform::describe(*not_found);  // ENOENT and ERROR_FILE_NOT_FOUND alike
 
@@ -113,7 +114,8 @@ TEST(PlatformFiles, WriteFileCreatesTruncatesAndWritesNothing) {
   const ScratchDir scratch;
   const fs::path file = scratch.path / "out.bin";
   const auto write = [&](std::string_view contents) {
-    return platform::write_file(native(file), {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()});
+    return platform::write_file(native(file),
+                                {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()});
   };
   const std::string large = numbered_bytes(100000);
   for (const std::string& contents : {large, std::string("short"), std::string()}) {
@@ -146,7 +148,8 @@ std::optional<std::string> read_inside(platform::InsideDir& inside, std::string_
 
 class InsideDir : public testing::Test {
  protected:
-  std::optional<platform::OsError> write(platform::InsideDir& inside, std::string_view relative, std::string_view text) {
+  std::optional<platform::OsError> write(platform::InsideDir& inside, std::string_view relative,
+                                         std::string_view text) {
     return platform::write_file(inside, native(fs::path(relative)), bytes_of(text));
   }
 
@@ -359,8 +362,8 @@ TEST_F(InsideDir, NamesThePathRulesRewriteMeanWhatTheyMeanToEveryOtherProgram) {
 TEST_F(InsideDir, ThreadsSharingOneReadAndWriteTheirOwnFiles) {
   constexpr int THREADS = 8, FOLDERS = 12, FILES = 40;
   const auto relative = [](int thread, int file) {
-    return "f" + std::to_string(file % FOLDERS) + "/g" + std::to_string(file % 3) + "/t" + std::to_string(thread) + "-" +
-           std::to_string(file);
+    return "f" + std::to_string(file % FOLDERS) + "/g" + std::to_string(file % 3) + "/t" + std::to_string(thread) +
+           "-" + std::to_string(file);
   };
   platform::InsideDir inside(native(root));
   fs::create_directories(root);
@@ -426,9 +429,9 @@ TEST_F(RemoveTree, RemovesLinksAsLinks) {
   GTEST_SKIP() << "Wine 8 resolves every delete through a Unix link and lists a link to a file as a file";
 #endif
   const fs::path lone_link = scratch.path / "lone_link";
-  for (const auto& [target, link] : {std::pair{outside / "full", tree / "a" / "dir_link"},
-                                     std::pair{outside / "kept.bin", tree / "file_link"},
-                                     std::pair{outside / "full", lone_link}}) {
+  for (const auto& [target, link] :
+       {std::pair{outside / "full", tree / "a" / "dir_link"}, std::pair{outside / "kept.bin", tree / "file_link"},
+        std::pair{outside / "full", lone_link}}) {
     if (const auto why = make_link(target, link)) GTEST_SKIP() << why->c_str();
   }
   platform::remove_tree(native(tree));

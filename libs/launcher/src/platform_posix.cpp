@@ -16,7 +16,8 @@ namespace {
 const char* error_category(int code) {
   switch (code) {
     case ENOENT: return "not found";
-    case EACCES: case EPERM: return "permission denied";
+    case EACCES:
+    case EPERM: return "permission denied";
     case EEXIST: return "already exists";
     case EISDIR: return "is a directory";
     case ENOTDIR: return "not a directory";

@@ -98,8 +98,7 @@ InstallLock::~InstallLock() {
 // by a silent install, and a lock on a removed folder would keep out nobody.
 // It is never removed either: a launcher waiting on a removed file would hold a
 // lock nobody else asks for.
-LockOutcome lock_install_dir(const NativePath& install_dir, std::uint32_t bound_ms, InstallLock& out,
-                             OsError& error) {
+LockOutcome lock_install_dir(const NativePath& install_dir, std::uint32_t bound_ms, InstallLock& out, OsError& error) {
   const NativePath path = install_dir + ".lock";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {

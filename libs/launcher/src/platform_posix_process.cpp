@@ -36,7 +36,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 // The system refuses to start a program that a process holds open for writing.
 // When two launchers bring one installation up to date at once, that process is
 // the other launcher, which is done with the file moments later: wait for it.
-constexpr int BUSY_WAITS = 300;        // attempts after the first
+constexpr int BUSY_WAITS = 300;            // attempts after the first
 constexpr long BUSY_WAIT_NS = 10'000'000;  // 10 ms each, 3 s in all
 
 int exit_status(int wait_status) {
@@ -64,8 +64,8 @@ std::optional<OsError> resolved_executable_path(NativePath& out) {
 constexpr int FORWARDED[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2};
 
 struct ForwardedSignals {
-  sigset_t set;            // the forwarded signals the launcher does not ignore, and SIGCHLD
-  sigset_t previous_mask;  // the launcher's mask before
+  sigset_t set;                     // the forwarded signals the launcher does not ignore, and SIGCHLD
+  sigset_t previous_mask;           // the launcher's mask before
   struct sigaction previous_child;  // SIGCHLD's disposition before
 };
 

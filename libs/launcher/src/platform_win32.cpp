@@ -13,14 +13,21 @@ namespace {
 
 const char* error_category(DWORD code) {
   switch (code) {
-    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: return "not found";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return "not found";
     case ERROR_ACCESS_DENIED: return "permission denied";
-    case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: return "resource busy";
-    case ERROR_ALREADY_EXISTS: case ERROR_FILE_EXISTS: return "already exists";
-    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return "storage full";
-    case ERROR_BROKEN_PIPE: case ERROR_NO_DATA: return "broken pipe";
-    case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: return "out of memory";
-    case ERROR_INVALID_PARAMETER: case ERROR_INVALID_NAME: return "invalid input";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return "resource busy";
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: return "already exists";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return "storage full";
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA: return "broken pipe";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return "out of memory";
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_NAME: return "invalid input";
     case ERROR_BAD_EXE_FORMAT: return "not an executable";
     default: return "other";
   }
@@ -43,9 +50,9 @@ std::optional<OsError> write_console(HANDLE handle, std::string_view utf8) {
 
 std::string describe(OsError error) {
   wchar_t* message = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error.code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error.code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   std::u16string units;
   // Read without inserts (filling them needs arguments the call has not got), so
   // the placeholders are left in the text: they become words.
@@ -53,11 +60,10 @@ std::string describe(OsError error) {
     units = text::without_inserts(std::u16string_view(reinterpret_cast<char16_t*>(message), n), u"the file");
   }
   if (message != nullptr) LocalFree(message);
-  while (!units.empty() && (units.back() == u'\r' || units.back() == u'\n' || units.back() == u' '))
-    units.pop_back();
+  while (!units.empty() && (units.back() == u'\r' || units.back() == u'\n' || units.back() == u' ')) units.pop_back();
   if (units.empty()) units = u"Unknown error";
-  return text::display_utf16(units) + " (os error " + std::to_string(error.code) + ", " +
-         error_category(error.code) + ")";
+  return text::display_utf16(units) + " (os error " + std::to_string(error.code) + ", " + error_category(error.code) +
+         ")";
 }
 
 StdStream progress_stream() { return StdStream::output; }

@@ -18,8 +18,8 @@
 // ntdll's own, which the headers leave out.
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
                                                PIO_STATUS_BLOCK status, PVOID buffer, ULONG length,
-                                               FILE_INFORMATION_CLASS kind, BOOLEAN single_entry,
-                                               PUNICODE_STRING mask, BOOLEAN restart_scan);
+                                               FILE_INFORMATION_CLASS kind, BOOLEAN single_entry, PUNICODE_STRING mask,
+                                               BOOLEAN restart_scan);
 
 namespace platform {
 
@@ -28,8 +28,8 @@ std::wstring win32::native_form(std::u16string_view path) {
   if (paths::needs_extended_form(path)) {
     std::wstring full(512, L'\0');
     for (;;) {
-      const DWORD n = GetFullPathNameW(reinterpret_cast<const wchar_t*>(text.c_str()),
-                                       static_cast<DWORD>(full.size()), full.data(), nullptr);
+      const DWORD n = GetFullPathNameW(reinterpret_cast<const wchar_t*>(text.c_str()), static_cast<DWORD>(full.size()),
+                                       full.data(), nullptr);
       if (n == 0) break;  // left as it is: the call that uses it reports the error
       if (n < full.size()) {
         text = paths::extended_form(std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), n));
@@ -41,8 +41,8 @@ std::wstring win32::native_form(std::u16string_view path) {
   return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
 }
 
-NTSTATUS win32::open_relative(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG share,
-                              ULONG disposition, ULONG options, HANDLE& out, ULONG_PTR* what) {
+NTSTATUS win32::open_relative(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                              ULONG options, HANDLE& out, ULONG_PTR* what) {
   const USHORT bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   UNICODE_STRING text{bytes, bytes, const_cast<wchar_t*>(name.data())};
   OBJECT_ATTRIBUTES attributes;
@@ -90,7 +90,8 @@ DWORD listed_attributes(const std::u16string& path, DWORD& attributes) {
   const HANDLE find =
       FindFirstFileExW(native_form(path).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   // Wine says "no more files" for an entry gone between its folder's listing and its own.
-  if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : GetLastError();
+  if (find == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : GetLastError();
   FindClose(find);
   attributes = found.dwFileAttributes;
   return ERROR_SUCCESS;
@@ -150,8 +151,8 @@ DWORD open_by_path(const std::u16string& path, ACCESS_MASK access, ULONG disposi
     }
   }
   const DWORD creation = directory || disposition == FILE_OPEN ? OPEN_EXISTING
-                         : disposition == FILE_CREATE        ? CREATE_NEW
-                                                             : OPEN_ALWAYS;
+                         : disposition == FILE_CREATE          ? CREATE_NEW
+                                                               : OPEN_ALWAYS;
   DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | (directory ? FILE_FLAG_BACKUP_SEMANTICS : 0);
   if ((options & FILE_SEQUENTIAL_ONLY) != 0) flags |= FILE_FLAG_SEQUENTIAL_SCAN;
   const HANDLE h = CreateFileW(native.c_str(), access, SHARE_ALL, nullptr, creation, flags, nullptr);
@@ -160,7 +161,8 @@ DWORD open_by_path(const std::u16string& path, ACCESS_MASK access, ULONG disposi
     what = FILE_CREATED;
   }
   DWORD attributes = 0;
-  if (directory && (handle_attributes(h, attributes) != ERROR_SUCCESS || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)) {
+  if (directory &&
+      (handle_attributes(h, attributes) != ERROR_SUCCESS || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)) {
     CloseHandle(h);
     return ERROR_DIRECTORY;
   }
@@ -206,7 +208,8 @@ DWORD listed_entry(HANDLE parent, std::u16string_view name, DWORD& attributes, s
   CloseHandle(folder);
   // Not listed (STATUS_NO_SUCH_FILE, or the warning STATUS_NO_MORE_FILES): gone
   // since it was opened, swapped or moved away.
-  constexpr NTSTATUS NO_SUCH_FILE = static_cast<NTSTATUS>(0xC000000F), NO_MORE_FILES = static_cast<NTSTATUS>(0x80000006);
+  constexpr NTSTATUS NO_SUCH_FILE = static_cast<NTSTATUS>(0xC000000F),
+                     NO_MORE_FILES = static_cast<NTSTATUS>(0x80000006);
   if (result == NO_SUCH_FILE || result == NO_MORE_FILES) return ERROR_FILE_NOT_FOUND;
   if (result != 0) return RtlNtStatusToDosError(result);
   const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer);
@@ -447,8 +450,8 @@ std::optional<OsError> write_file(const NativePath& path, std::span<const std::u
 
 bool is_missing(OsError error) {
   // ERROR_CANT_ACCESS_FILE: a reparse point below the root.
-  return error.code == ERROR_FILE_NOT_FOUND || error.code == ERROR_PATH_NOT_FOUND ||
-         error.code == ERROR_DIRECTORY || error.code == ERROR_CANT_ACCESS_FILE;
+  return error.code == ERROR_FILE_NOT_FOUND || error.code == ERROR_PATH_NOT_FOUND || error.code == ERROR_DIRECTORY ||
+         error.code == ERROR_CANT_ACCESS_FILE;
 }
 
 InsideDir::InsideDir(NativePath root_path) : root(std::move(root_path)), open(std::make_unique<OpenFolders>()) {}
@@ -492,8 +495,8 @@ std::optional<OsError> open_program(InsideDir& inside, const NativePath& path, I
   if (walked.error != ERROR_SUCCESS) return OsError{walked.error};
   if (walked.leaf.empty()) return OsError{ERROR_ACCESS_DENIED};
   HANDLE h = nullptr;
-  if (const DWORD error = open_file(walked.folder, walked.path + u"\\" + walked.leaf, walked.leaf,
-                                    FILE_READ_ATTRIBUTES, FILE_OPEN, 0, h)) {
+  if (const DWORD error = open_file(walked.folder, walked.path + u"\\" + walked.leaf, walked.leaf, FILE_READ_ATTRIBUTES,
+                                    FILE_OPEN, 0, h)) {
     return OsError{error};
   }
   InputFile opened;
@@ -519,7 +522,8 @@ std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, Pie
   }
   if (error == ERROR_SUCCESS && what != FILE_CREATED && shares_its_contents(h)) {
     error = unlink_opened(h);
-    if (error == ERROR_SUCCESS) error = open_file(walked.folder, file, walked.leaf, GENERIC_WRITE, FILE_CREATE, 0, h, &what);
+    if (error == ERROR_SUCCESS)
+      error = open_file(walked.folder, file, walked.leaf, GENERIC_WRITE, FILE_CREATE, 0, h, &what);
   }
   if (error != ERROR_SUCCESS) return OsError{error};
   std::optional<OsError> failed;

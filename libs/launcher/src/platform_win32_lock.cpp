@@ -50,8 +50,7 @@ InstallLock::~InstallLock() {
 
 // A mutex in the session's namespace: every launcher of the user's session meets
 // it, and the system hands it on (abandoned) when its owner ends.
-LockOutcome lock_install_dir(const NativePath& install_dir, std::uint32_t bound_ms, InstallLock& out,
-                             OsError& error) {
+LockOutcome lock_install_dir(const NativePath& install_dir, std::uint32_t bound_ms, InstallLock& out, OsError& error) {
   wchar_t name[MUTEX_NAME_UNITS];
   mutex_name(install_dir, name);
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);

@@ -52,9 +52,12 @@ std::optional<OsError> duplicate_std_handles(HANDLE (&out)[3]) {
 ChildExit wait_for(const PROCESS_INFORMATION& process) {
   ChildExit result;
   DWORD code = 0;
-  if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_FAILED) result.error = last_error();
-  else if (!GetExitCodeProcess(process.hProcess, &code)) result.error = last_error();
-  else result.status = static_cast<int>(code);
+  if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_FAILED)
+    result.error = last_error();
+  else if (!GetExitCodeProcess(process.hProcess, &code))
+    result.error = last_error();
+  else
+    result.status = static_cast<int>(code);
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
   return result;
@@ -98,8 +101,9 @@ ChildExit spawn_and_wait(const InputFile&, const NativePath& program, const std:
   startup.hStdOutput = handles[1];
   startup.hStdError = handles[2];
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(reinterpret_cast<const wchar_t*>(program.c_str()), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr,
-                                      TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &process);
+  const BOOL started =
+      CreateProcessW(reinterpret_cast<const wchar_t*>(program.c_str()), reinterpret_cast<wchar_t*>(line.data()),
+                     nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &process);
   const OsError start_error = last_error();
   close_all(handles);
   if (!started) return ChildExit{0, start_error};

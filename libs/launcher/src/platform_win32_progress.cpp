@@ -11,9 +11,9 @@ namespace platform {
 struct ProgressWindow {
   const Progress* progress = nullptr;
   std::u16string title;
-  HANDLE stop = nullptr;    // set when the run needs the window gone
+  HANDLE stop = nullptr;  // set when the run needs the window gone
   HANDLE thread = nullptr;
-  HWND window = nullptr;    // the window thread's own
+  HWND window = nullptr;  // the window thread's own
   UINT dpi = 96;
   HFONT font = nullptr;
   HICON icon = nullptr;
@@ -42,24 +42,25 @@ void become_dpi_aware() {
   const HMODULE user32 = GetModuleHandleW(L"user32.dll");
   if (user32 == nullptr) return;
   using SetContext = void*(WINAPI*)(void*);
-  const auto set_context = reinterpret_cast<SetContext>(
-      reinterpret_cast<void*>(GetProcAddress(user32, "SetThreadDpiAwarenessContext")));
+  const auto set_context =
+      reinterpret_cast<SetContext>(reinterpret_cast<void*>(GetProcAddress(user32, "SetThreadDpiAwarenessContext")));
   if (set_context != nullptr) {
     // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, then _PER_MONITOR_AWARE.
     if (set_context(reinterpret_cast<void*>(-4)) != nullptr) return;
     if (set_context(reinterpret_cast<void*>(-3)) != nullptr) return;
   }
   using SetAware = BOOL(WINAPI*)();
-  const auto set_aware = reinterpret_cast<SetAware>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDPIAware")));
+  const auto set_aware =
+      reinterpret_cast<SetAware>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDPIAware")));
   if (set_aware != nullptr) set_aware();
 }
 
 UINT dpi_of(HWND window) {
   const HMODULE user32 = GetModuleHandleW(L"user32.dll");
   using GetDpi = UINT(WINAPI*)(HWND);
-  const auto get_dpi = user32 == nullptr ? nullptr
-                                          : reinterpret_cast<GetDpi>(reinterpret_cast<void*>(
-                                                GetProcAddress(user32, "GetDpiForWindow")));
+  const auto get_dpi =
+      user32 == nullptr ? nullptr
+                        : reinterpret_cast<GetDpi>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
   if (get_dpi != nullptr) {
     if (const UINT dpi = get_dpi(window); dpi != 0) return dpi;
   }
@@ -141,8 +142,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         return 0;
       }
       break;
-    case WM_ERASEBKGND:
-      return 1;
+    case WM_ERASEBKGND: return 1;
     case WM_CLOSE:
       // Closing only hides it: the install goes on, and stopping it is not offered.
       ShowWindow(window, SW_HIDE);
@@ -157,8 +157,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         InvalidateRect(window, nullptr, FALSE);
       }
       return 0;
-    default:
-      break;
+    default: break;
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }
@@ -176,9 +175,9 @@ bool open_window(ProgressWindow& state) {
   window_class.hIcon = LoadIconW(window_class.hInstance, L"KELVANTO_ICON");
   window_class.lpszClassName = WINDOW_CLASS;
   if (RegisterClassExW(&window_class) == 0) return false;
-  state.window = CreateWindowExW(WS_EX_DLGMODALFRAME, WINDOW_CLASS, reinterpret_cast<const wchar_t*>(state.title.c_str()),
-                                 WINDOW_STYLE, CW_USEDEFAULT, CW_USEDEFAULT, CLIENT_WIDTH, CLIENT_HEIGHT, nullptr,
-                                 nullptr, window_class.hInstance, &state);
+  state.window = CreateWindowExW(
+      WS_EX_DLGMODALFRAME, WINDOW_CLASS, reinterpret_cast<const wchar_t*>(state.title.c_str()), WINDOW_STYLE,
+      CW_USEDEFAULT, CW_USEDEFAULT, CLIENT_WIDTH, CLIENT_HEIGHT, nullptr, nullptr, window_class.hInstance, &state);
   if (state.window == nullptr) return false;
   state.dpi = dpi_of(state.window);
   make_dpi_resources(state);
@@ -211,8 +210,8 @@ void refresh(ProgressWindow& state) {
                                     : static_cast<int>(std::min<std::uint64_t>(done / (total / 1000), 1000));
   const int stage = state.progress->stage.load(std::memory_order_relaxed);
   const int width = bar_pixels(state);
-  const bool moved = state.shown_permille < 0 ||
-                     MulDiv(width, permille, 1000) != MulDiv(width, state.shown_permille, 1000);
+  const bool moved =
+      state.shown_permille < 0 || MulDiv(width, permille, 1000) != MulDiv(width, state.shown_permille, 1000);
   if (!moved && stage == state.shown_stage) return;
   state.shown_permille = permille;
   state.shown_stage = stage;

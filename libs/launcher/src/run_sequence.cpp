@@ -7,12 +7,12 @@
 
 #include "app_launch.hpp"
 #include "checked_payload.hpp"
-#include "own_command_line.hpp"
 #include "console.hpp"
 #include "extract.hpp"
 #include "failure.hpp"
 #include "files.hpp"
 #include "launcher_image.hpp"
+#include "own_command_line.hpp"
 #include "paths.hpp"
 #include "platform.hpp"
 #include "progress_show.hpp"
@@ -112,7 +112,8 @@ int run(Arguments arguments) {
   const std::vector<std::string>& args = arguments.args;
   const std::string arg0 = args.empty() ? std::string() : args.front();
   const std::vector<std::string> launcher_args(args.empty() ? args.end() : args.begin() + 1, args.end());
-  const own_command_line::RunFlags flags = own_command_line::run_flags(arg0, launcher_args, platform::bare_program_names());
+  const own_command_line::RunFlags flags =
+      own_command_line::run_flags(arg0, launcher_args, platform::bare_program_names());
 
   const std::optional<LauncherRecord> record = find_own_record();
   // Nothing to install: a caller must not read this as success.

@@ -145,4 +145,3 @@ std::optional<std::string> file_contents(const fs::path& path) {
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-

@@ -19,20 +19,21 @@ void run_pool(ordered::OrderedPool& pool, unsigned workers, Work work, Take take
     Finish& finish;
   } context{pool, work, finish};
   ordered::WorkerThreads threads;
-  ASSERT_EQ(ordered::start_threads(threads, workers,
-                          [](void* argument) {
-                            Context& c = *static_cast<Context*>(argument);
-                            while (const std::optional<ordered::Claim> claimed = ordered::claim(c.pool)) {
-                              if (claimed->to_finish) {
-                                c.finish(claimed->item);
-                                ordered::finished(c.pool, claimed->item);
-                              } else {
-                                c.work(claimed->item);
-                                ordered::deliver(c.pool, claimed->item);
-                              }
-                            }
-                          },
-                          &context),
+  ASSERT_EQ(ordered::start_threads(
+                threads, workers,
+                [](void* argument) {
+                  Context& c = *static_cast<Context*>(argument);
+                  while (const std::optional<ordered::Claim> claimed = ordered::claim(c.pool)) {
+                    if (claimed->to_finish) {
+                      c.finish(claimed->item);
+                      ordered::finished(c.pool, claimed->item);
+                    } else {
+                      c.work(claimed->item);
+                      ordered::deliver(c.pool, claimed->item);
+                    }
+                  }
+                },
+                &context),
             workers);
   for (std::size_t i = 0; i < pool.count; ++i) {
     ordered::await(pool, i);

@@ -9,7 +9,7 @@ namespace ordered {
 struct PoolSync {
   SRWLOCK lock = SRWLOCK_INIT;
   CONDITION_VARIABLE conditions[POOL_CONDITIONS] = {CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT,
-                                                   CONDITION_VARIABLE_INIT};
+                                                    CONDITION_VARIABLE_INIT};
 };
 
 void PoolSyncDeleter::operator()(PoolSync* sync) const { delete sync; }

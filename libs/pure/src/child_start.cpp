@@ -10,13 +10,12 @@
 namespace child_start {
 namespace {
 
-
 // Characters that would vanish or reshape the line when shown as they are:
 // controls, and the invisible format characters and separators.
 bool is_invisible(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
-         (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF;
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
+         c == 0xFFFE || c == 0xFFFF;
 }
 
 void append_code(std::string& out, const char* prefix, std::uint32_t code) {
@@ -30,14 +29,21 @@ void append_code(std::string& out, const char* prefix, std::uint32_t code) {
 // One character of a quoted name; `utf8` is its own encoding.
 void append_escaped(std::string& out, char32_t c, std::string_view utf8) {
   switch (c) {
-    case '\\': case '"': case '\'': out += '\\'; out += static_cast<char>(c); return;
+    case '\\':
+    case '"':
+    case '\'':
+      out += '\\';
+      out += static_cast<char>(c);
+      return;
     case '\t': out += "\\t"; return;
     case '\r': out += "\\r"; return;
     case '\n': out += "\\n"; return;
     default: break;
   }
-  if (is_invisible(c)) append_code(out, "\\u{", c);
-  else out += utf8;
+  if (is_invisible(c))
+    append_code(out, "\\u{", c);
+  else
+    out += utf8;
 }
 
 // Length of the well-formed UTF-8 sequence at the start of `bytes`, or 0.
@@ -110,8 +116,8 @@ std::string quote_name(std::u16string_view units) {
   std::string out = "\"";
   for (std::size_t i = 0; i < units.size();) {
     const char16_t c = units[i];
-    const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-                      units[i + 1] <= 0xDFFF;
+    const bool pair =
+        c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
     const std::size_t n = pair ? 2 : 1;
     if (const std::optional<std::string> utf8 = text::utf16_to_utf8(units.substr(i, n))) {
       append_escaped(out, decode_utf8(*utf8), *utf8);

@@ -57,13 +57,15 @@ TEST(ChildCommandLine, QuotesOnlyWhatNeedsIt) {
 
 TEST(ChildCommandLine, SplitsBackIntoTheSameArguments) {
   expect_round_trip(u"C:\\Users\\x\\AppData\\Local\\kelvanto\\.\\app.exe",
-                    {u"", u" ", u"\t", u"\"", u"\"\"", u"\\", u"\\\\", u"a\\", u"a b\\", u"a b\\\\\\",
-                     u"\\\"a\\\\\"", u"\" \"", u"--silent-install", u"caf\u00e9 \U0001F600", u"\u4e2d\u6587"});
+                    {u"", u" ", u"\t", u"\"", u"\"\"", u"\\", u"\\\\", u"a\\", u"a b\\", u"a b\\\\\\", u"\\\"a\\\\\"",
+                     u"\" \"", u"--silent-install", u"caf\u00e9 \U0001F600", u"\u4e2d\u6587"});
   expect_round_trip(u"C:\\dir with space\\", {u"x"});
 
   // Arguments drawn mostly from the characters that matter to the rules.
-  const std::u16string alphabet[] = {u" ", u"\t", u"\"", u"\\", u"\\", u"\\", u"a", u"Z", u"\u00e9",
-                                     u"\u4e2d", u"\U0001F600", std::u16string(1, char16_t(0xDC00)), u"\n", u"="};
+  const std::u16string alphabet[] = {u" ",      u"\t",     u"\"",         u"\\",
+                                     u"\\",     u"\\",     u"a",          u"Z",
+                                     u"\u00e9", u"\u4e2d", u"\U0001F600", std::u16string(1, char16_t(0xDC00)),
+                                     u"\n",     u"="};
   std::mt19937 rng(20240611);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1), length(0, 10), count(0, 4);
   const auto draw = [&](bool program) {
@@ -109,14 +111,14 @@ TEST(QuoteName, EscapesWhatALineCannotShow) {
 TEST(EnvironmentBlock, SortsIgnoringCaseAndReplacesTheNameInAnyCase) {
   std::u16string value = u"k?.exe";
   value[1] = char16_t(0xDC01);  // an unpaired surrogate, carried as it is
-  const std::u16string block = child_start::environment_block(
-      {u"Path=C:\\bin", u"_U=1", u"=ExitCode=00000000", u"kelvanto_appname=old", u"b=2", u"A0=x",
-       u"KELVANTO_APPNAMEX=keep", u"a_b=3", u"=C:=C:\\dir", u"A=1"},
-      u"KELVANTO_APPNAME", value);
+  const std::u16string block =
+      child_start::environment_block({u"Path=C:\\bin", u"_U=1", u"=ExitCode=00000000", u"kelvanto_appname=old", u"b=2",
+                                      u"A0=x", u"KELVANTO_APPNAMEX=keep", u"a_b=3", u"=C:=C:\\dir", u"A=1"},
+                                     u"KELVANTO_APPNAME", value);
   // Names compare upper-cased, so "_" sorts after every letter; "A" before "A0"
   // because names are compared, not whole entries ('=' > '0').
-  const std::u16string expected = u"=C:=C:\\dir\0=ExitCode=00000000\0A=1\0A0=x\0a_b=3\0b=2\0"s +
-                                  u"KELVANTO_APPNAME=" + value + u"\0KELVANTO_APPNAMEX=keep\0Path=C:\\bin\0_U=1\0\0"s;
+  const std::u16string expected = u"=C:=C:\\dir\0=ExitCode=00000000\0A=1\0A0=x\0a_b=3\0b=2\0"s + u"KELVANTO_APPNAME=" +
+                                  value + u"\0KELVANTO_APPNAMEX=keep\0Path=C:\\bin\0_U=1\0\0"s;
   EXPECT_EQ(block, expected);
 }
 
@@ -126,8 +128,8 @@ TEST(EnvironmentBlock, AnEmptyEnvironmentStillEndsWithTwoNuls) {
 
 TEST(EnvironmentList, ReplacesOnlyTheExactName) {
   EXPECT_EQ(child_start::environment_list({"PATH=/bin", "KELVANTO_APPNAME=old", "kelvanto_appname=keep",
-                                      "KELVANTO_APPNAMEX=keep", "KELVANTO_APPNAME"},
-                                     "KELVANTO_APPNAME", "app\xFF"),
+                                           "KELVANTO_APPNAMEX=keep", "KELVANTO_APPNAME"},
+                                          "KELVANTO_APPNAME", "app\xFF"),
             (Strings{"PATH=/bin", "kelvanto_appname=keep", "KELVANTO_APPNAMEX=keep", "KELVANTO_APPNAME",
                      "KELVANTO_APPNAME=app\xFF"}));
 }

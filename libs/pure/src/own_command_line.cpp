@@ -15,9 +15,12 @@ std::u16string take_program_name(std::u16string_view line, std::size_t& i) {
   bool quoted = false;
   for (; i < line.size(); ++i) {
     const char16_t c = line[i];
-    if (c == u'"') quoted = !quoted;
-    else if (!quoted && is_blank(c)) break;
-    else arg += c;
+    if (c == u'"')
+      quoted = !quoted;
+    else if (!quoted && is_blank(c))
+      break;
+    else
+      arg += c;
   }
   return arg;
 }
@@ -27,7 +30,10 @@ std::u16string take_argument(std::u16string_view line, std::size_t& i) {
   bool quoted = false;
   while (i < line.size()) {
     std::size_t slashes = 0;
-    while (i < line.size() && line[i] == u'\\') { ++slashes; ++i; }
+    while (i < line.size() && line[i] == u'\\') {
+      ++slashes;
+      ++i;
+    }
     if (i < line.size() && line[i] == u'"') {
       arg.append(slashes / 2, u'\\');
       if (slashes % 2 == 1) {
@@ -72,9 +78,8 @@ RunFlags run_flags(std::string_view arg0, const std::vector<std::string>& launch
     flags.install_by_name = named("install", "install.exe");
     flags.quick_support_by_name = named("qs", "qs.exe");
   }
-  flags.silent_install =
-      flags.install_by_name ||
-      std::find(launcher_args.begin(), launcher_args.end(), "--silent-install") != launcher_args.end();
+  flags.silent_install = flags.install_by_name || std::find(launcher_args.begin(), launcher_args.end(),
+                                                            "--silent-install") != launcher_args.end();
   return flags;
 }
 

@@ -23,10 +23,10 @@ TEST(SplitCommandLine, FollowsTheCRuntimeRules) {
       {u"app \"a b\" c", {u"app", u"a b", u"c"}},
       {u"app a\"b c\"d", {u"app", u"ab cd"}},
       {u"app \\\"", {u"app", u"\""}},
-      {u"app a\\\\b", {u"app", u"a\\\\b"}},              // backslashes not before a quote
-      {u"app a\\\\\"b c\"", {u"app", u"a\\b c"}},        // 2n backslashes + quote: n, quote opens
-      {u"app a\\\\\\\"b", {u"app", u"a\\\"b"}},          // 2n+1: n and a literal quote
-      {u"app \"a\"\"b\" c", {u"app", u"a\"b", u"c"}},    // doubled quote inside quotes
+      {u"app a\\\\b", {u"app", u"a\\\\b"}},            // backslashes not before a quote
+      {u"app a\\\\\"b c\"", {u"app", u"a\\b c"}},      // 2n backslashes + quote: n, quote opens
+      {u"app a\\\\\\\"b", {u"app", u"a\\\"b"}},        // 2n+1: n and a literal quote
+      {u"app \"a\"\"b\" c", {u"app", u"a\"b", u"c"}},  // doubled quote inside quotes
       {u"app \"a\"\"\"", {u"app", u"a\""}},
       {u"app \"unterminated arg", {u"app", u"unterminated arg"}},
       {u"app \"", {u"app", u""}},
@@ -36,7 +36,8 @@ TEST(SplitCommandLine, FollowsTheCRuntimeRules) {
       {u" app", {u"", u"app"}},
   };
   for (const SplitCase& c : cases) {
-    EXPECT_EQ(own_command_line::split(c.line), c.args) << testing::PrintToString(std::string(c.line.begin(), c.line.end()));
+    EXPECT_EQ(own_command_line::split(c.line), c.args)
+        << testing::PrintToString(std::string(c.line.begin(), c.line.end()));
   }
 }
 

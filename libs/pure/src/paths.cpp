@@ -64,8 +64,8 @@ std::string file_name_posix(std::string_view path) {
 bool needs_extended_form(std::u16string_view path) {
   if (path.starts_with(u"\\\\?\\")) return false;
   if (path.size() + 1 >= 248) return true;
-  const bool drive_absolute = path.size() >= 3 && is_drive_letter(path[0]) && path[1] == u':' &&
-                              is_windows_separator(path[2]);
+  const bool drive_absolute =
+      path.size() >= 3 && is_drive_letter(path[0]) && path[1] == u':' && is_windows_separator(path[2]);
   const bool double_separator = path.size() >= 2 && is_windows_separator(path[0]) && is_windows_separator(path[1]);
   return !(drive_absolute || double_separator);
 }
@@ -113,7 +113,7 @@ namespace {
 
 template <typename Char>
 std::optional<InsideSteps<std::basic_string<Char>>> steps_of(std::basic_string_view<Char> relative,
-                                                              std::basic_string_view<Char> separators) {
+                                                             std::basic_string_view<Char> separators) {
   using View = std::basic_string_view<Char>;
   static constexpr Char DOT[] = {'.', 0};
   static constexpr Char DOT_DOT[] = {'.', '.', 0};

@@ -18,7 +18,8 @@ TEST(JoinWindows, AddsOneBackslashWhereNeeded) {
       {u"C:", u"kelvanto", u"C:kelvanto"},
       {u"", u"kelvanto", u"kelvanto"},
       {u"C:\\k", u".\\data\\app.dat", u"C:\\k\\.\\data\\app.dat"},  // nothing is normalised
-      {std::u16string(u"C:\\") + char16_t(0xD800), u"kelvanto", std::u16string(u"C:\\") + char16_t(0xD800) + u"\\kelvanto"},
+      {std::u16string(u"C:\\") + char16_t(0xD800), u"kelvanto",
+       std::u16string(u"C:\\") + char16_t(0xD800) + u"\\kelvanto"},
   };
   for (const auto& c : cases) EXPECT_EQ(paths::join_windows(c.base, c.relative), c.joined);
 }
@@ -72,7 +73,7 @@ TEST(LocalFolder, OnlyAnSOkResultCounts) {
   const char16_t folder[] = u"C:\\Users\\someone\\AppData\\Local";
   EXPECT_EQ(paths::known_folder(0, folder, 30), std::u16string(folder));
   EXPECT_EQ(paths::known_folder(0, u"", 0), std::u16string());  // empty is a folder too
-  EXPECT_EQ(paths::known_folder(1, folder, 30), std::nullopt);   // S_FALSE
+  EXPECT_EQ(paths::known_folder(1, folder, 30), std::nullopt);  // S_FALSE
   EXPECT_EQ(paths::known_folder(static_cast<long>(0x80070002), folder, 30), std::nullopt);
   EXPECT_EQ(paths::known_folder(0, nullptr, 0), std::nullopt);
 }
@@ -93,7 +94,7 @@ TEST(InsideSteps, GivesEachFolderFromTheRootAndTheLastComponent) {
   } windows[] = {
       {u".\\a\\b/c.txt", Steps{{u"a", u"a\\b"}, u"c.txt"}},  // either slash; joined by a backslash
       {u"top.txt", Steps{{}, u"top.txt"}},
-      {u"a\\\\.\\b\\.", Steps{{u"a", u"a\\b"}, u""}},     // empty and "." left out; a last "." names the folder
+      {u"a\\\\.\\b\\.", Steps{{u"a", u"a\\b"}, u""}},  // empty and "." left out; a last "." names the folder
       {u"a\\", Steps{{u"a"}, u""}},
       {u"a\\..\\b", std::nullopt},
       {u"..", std::nullopt},
@@ -117,11 +118,11 @@ TEST(RewrittenByWin32, CatchesTrailingDotsAndSpacesAndDeviceNames) {
     std::u16string name;
     bool rewritten;
   } cases[] = {
-      {u"readme.txt", false}, {u"data", false},       {u".hidden", false},  {u"console.txt", false},
-      {u"COM10", false},      {u"a.b c", false},      {u"readme.txt.", true}, {u"folder ", true},
-      {u"con", true},         {u"Con.txt", true},     {u"nul .txt", true},  {u"LPT3", true},
-      {u"com1.log", true},    {u"CONOUT$", true},     {u"aux:stream", true}, {u"COM\u00B9", true},
-      {u"conin$.txt", true},  {u"LPT\u00B3", true}, {u"COM0", true},     {u"COM\u00B4", false},
+      {u"readme.txt", false}, {u"data", false},     {u".hidden", false},    {u"console.txt", false},
+      {u"COM10", false},      {u"a.b c", false},    {u"readme.txt.", true}, {u"folder ", true},
+      {u"con", true},         {u"Con.txt", true},   {u"nul .txt", true},    {u"LPT3", true},
+      {u"com1.log", true},    {u"CONOUT$", true},   {u"aux:stream", true},  {u"COM\u00B9", true},
+      {u"conin$.txt", true},  {u"LPT\u00B3", true}, {u"COM0", true},        {u"COM\u00B4", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(paths::rewritten_by_win32(c.name), c.rewritten) << std::string(c.name.begin(), c.name.end());

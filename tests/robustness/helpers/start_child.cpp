@@ -91,8 +91,10 @@ int terminate_after(int argc, wchar_t** argv) {
   DWORD status = 0;
   GetExitCodeProcess(info.hProcess, &status);
   std::fflush(stdout);
-  if (running) std::printf("terminated %.1f\n", elapsed);
-  else std::printf("exited %lu %.1f\n", status, elapsed);
+  if (running)
+    std::printf("terminated %.1f\n", elapsed);
+  else
+    std::printf("exited %lu %.1f\n", status, elapsed);
   std::fflush(stdout);
   return 0;
 }
