@@ -161,7 +161,6 @@ Failure own_executable_path(fs::path& out) {
   out = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) return {};
   const std::string proc_error = ec.message();
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): getauxval gives the address as an integer
   const auto* execfn = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
   if (execfn == nullptr || *execfn == '\0') {
     return "/proc/self/exe: " + proc_error +

@@ -263,7 +263,7 @@ Listed listed_in(HANDLE parent, const std::wstring& name) {
   // lookup lists through a handle of its own.
   HANDLE folder = nullptr;
   if (open_in(parent, L"", FILE_LIST_DIRECTORY, FILE_OPEN, FILE_DIRECTORY_FILE, folder) < 0) return listed;
-  alignas(8) unsigned char buffer[sizeof(FILE_ID_BOTH_DIR_INFORMATION) + 2 * MAX_PATH];
+  alignas(8) unsigned char buffer[sizeof(FILE_ID_BOTH_DIR_INFORMATION) + sizeof(wchar_t) * MAX_PATH];
   const USHORT bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   UNICODE_STRING pattern{bytes, bytes, const_cast<wchar_t*>(name.data())};
   IO_STATUS_BLOCK status{};

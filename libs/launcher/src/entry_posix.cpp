@@ -55,7 +55,6 @@ int main(int argc, char** argv) {
   }
   if (arguments.args.empty()) {
     // Started with no argument 0: the path the kernel was given stands for it.
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): getauxval gives the address as an integer
     const auto* started_as = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
     arguments.args.emplace_back(started_as != nullptr ? started_as : "");
     if (!text::is_valid_utf8(arguments.args.back())) arguments.invalid = 0;

@@ -25,7 +25,6 @@ int open_own_file(std::string& why) {
   const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) return fd;
   const std::string proc_error = std::strerror(errno);
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): getauxval gives the address as an integer
   const auto* started_as = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
   if (started_as == nullptr || *started_as == '\0') {
     why = "cannot open the launcher's own file: /proc/self/exe: " + proc_error +

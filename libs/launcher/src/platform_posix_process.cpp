@@ -177,7 +177,6 @@ std::optional<OsError> wait_forwarding(pid_t pid, const sigset_t& set, int& stat
 
 std::optional<OsError> own_executable_path(NativePath& out) {
   // The name the program was started by: a link "app-qs" to a launcher is "app-qs".
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): getauxval gives the address as an integer
   if (const auto* execfn = reinterpret_cast<const char*>(::getauxval(AT_EXECFN)); execfn != nullptr && *execfn) {
     out = execfn;
     return std::nullopt;

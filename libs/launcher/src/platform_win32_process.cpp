@@ -52,9 +52,7 @@ std::optional<OsError> duplicate_std_handles(HANDLE (&out)[3]) {
 ChildExit wait_for(const PROCESS_INFORMATION& process) {
   ChildExit result;
   DWORD code = 0;
-  if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_FAILED)
-    result.error = last_error();
-  else if (!GetExitCodeProcess(process.hProcess, &code))
+  if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_FAILED || !GetExitCodeProcess(process.hProcess, &code))
     result.error = last_error();
   else
     result.status = static_cast<int>(code);
@@ -85,6 +83,7 @@ std::optional<OsError> own_executable_path(NativePath& out) {
 ChildExit spawn_and_wait(const InputFile&, const NativePath& program, const std::vector<std::string>& args,
                          std::string_view added_name, const NativePath& added_value) {
   std::vector<std::u16string> wide_args;
+  wide_args.reserve(args.size());
   for (const std::string& arg : args) wide_args.push_back(text::utf8_to_utf16(arg));
   std::u16string line = child_start::command_line(program, wide_args);
   std::vector<std::u16string> inherited;
