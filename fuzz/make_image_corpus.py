@@ -16,6 +16,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import payload_format  # noqa: E402  where a launcher keeps its payload
+
 MOST = 1 << 20  # a seed larger than this slows the fuzzer more than it teaches it
 OPT = 0x40 + 24  # the PE32+ optional header in the small PE stub
 TABLE = OPT + 240
@@ -54,21 +57,9 @@ def small_elf():
     return bytes(b)
 
 
-def kvpay_header(data):
-    if data[:2] != b"MZ":
-        return None
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    count, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
-    for i in range(count):
-        at = pe + 24 + optional_size + 40 * i
-        if data[at:at + 8].rstrip(b"\0") == b".kvpay":
-            return at
-    return None
-
-
 def spoiled(data):
     """{suffix: image} of the layouts the reader must refuse, made from a PE launcher."""
-    header = kvpay_header(data)
+    header = payload_format.payload_section_header(data)
     if header is None:
         return {}
     vsize, rva, raw_size, raw = struct.unpack_from("<IIII", data, header + 8)

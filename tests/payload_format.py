@@ -101,3 +101,17 @@ EXAMPLE_FIELDS = {"path length": 8, "path": 12, "data length": 19, "stream": 23,
                   "end magic": 61, "exe": 69}
 assert EXAMPLE[EXAMPLE_FIELDS["stream"]:EXAMPLE_FIELDS["digest"]] == stored_stream(b"hi", window_bits=16)
 assert EXAMPLE[EXAMPLE_FIELDS["end magic"]:EXAMPLE_FIELDS["exe"]] == MAGIC
+
+
+def payload_section_header(data):
+    """The file offset of the payload section's header in the PE image DATA, or
+    None when DATA is no PE image or has no such section."""
+    if data[:2] != b"MZ":
+        return None
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    for i in range(sections):
+        at = pe + 24 + optional_size + 40 * i
+        if data[at:at + 8].rstrip(b"\0") == b".kvpay":
+            return at
+    return None

@@ -77,13 +77,10 @@ def tree_of(directory):
 
 def kvpay_header(data):
     """The file offset of the payload section's header in the PE image DATA."""
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
-    for i in range(sections):
-        at = pe + 24 + optional_size + 40 * i
-        if data[at:at + 8].rstrip(b"\0") == b".kvpay":
-            return at
-    raise ValueError("no .kvpay section")
+    header = payload_format.payload_section_header(data)
+    if header is None:
+        raise ValueError("no .kvpay section")
+    return header
 
 
 def local_app_data(scratch):
