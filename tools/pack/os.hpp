@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "names.hpp"
@@ -122,8 +123,11 @@ class HeldFolder {
   ~HeldFolder();
   HeldFolder(const HeldFolder&) = delete;
   HeldFolder& operator=(const HeldFolder&) = delete;
-  HeldFolder(HeldFolder&& other) noexcept;
-  HeldFolder& operator=(HeldFolder&& other) noexcept;
+  HeldFolder(HeldFolder&& other) noexcept : native(other.native) { other.native = -1; }
+  HeldFolder& operator=(HeldFolder&& other) noexcept {
+    std::swap(native, other.native);
+    return *this;
+  }
 
   std::intptr_t native = -1;
 };

@@ -183,13 +183,6 @@ HeldFolder::~HeldFolder() {
   if (native >= 0) ::close(static_cast<int>(native));
 }
 
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept : native(other.native) { other.native = -1; }
-
-HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
-  std::swap(native, other.native);
-  return *this;
-}
-
 Failure open_folder(const fs::path& path, HeldFolder& out) {
   const Failure made = make_directories(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

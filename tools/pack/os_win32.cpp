@@ -502,13 +502,6 @@ HeldFolder::~HeldFolder() {
   if (native != -1) CloseHandle(handle_of(*this));
 }
 
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept : native(other.native) { other.native = -1; }
-
-HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
-  std::swap(native, other.native);
-  return *this;
-}
-
 Failure open_folder(const fs::path& path, HeldFolder& out) {
   const Failure made = make_directories(path);
   // Followed as the system resolves it: the folder and those above it may be links.
