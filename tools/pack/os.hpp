@@ -23,8 +23,8 @@ namespace os {
 bool stderr_is_terminal();
 
 /// Makes standard output and error carry bytes unchanged (no "\n" to "\r\n").
-/// On Windows, standard error on a console then shows its UTF-8 as text
-/// (WriteConsoleW), whatever the console's code page.
+/// On Windows, standard output and error on a console then show their UTF-8 as
+/// text (WriteConsoleW), whatever the console's code page.
 void use_binary_standard_streams();
 
 /// How many processors this process may run on (its affinity), at least 1.

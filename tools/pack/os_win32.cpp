@@ -124,15 +124,18 @@ BOOL WINAPI remove_temp_on_interrupt(DWORD) {
   return FALSE;  // the next handler, by default the one ending the process, runs too
 }
 
-// Standard error on a console. Bytes written to one are read in the console's
-// code page, which garbles every name that is not ASCII; so its descriptor is put
-// onto a pipe instead, from which a thread hands the UTF-8 to the console as
-// UTF-16 (WriteConsoleW). At exit the pipe is closed and the thread waited for,
-// so nothing written is lost.
+// Standard output and error on a console. Bytes written to one are read in the
+// console's code page, which garbles every name that is not ASCII; so each of the
+// two on a console is put onto a pipe instead, one for both so that what they say
+// keeps its order, from which a thread hands the UTF-8 to the console as UTF-16
+// (WriteConsoleW). At exit the pipe is closed and the thread waited for, so
+// nothing written is lost.
 struct ConsoleRelay {
-  HANDLE console = nullptr;  // the console standard error was, or null
+  HANDLE console = nullptr;  // the console the streams were on, or null
   HANDLE pipe = nullptr;     // the read end
   HANDLE thread = nullptr;
+  bool output = false;  // standard output goes through it
+  bool error = false;   // standard error goes through it
 };
 ConsoleRelay g_relay;
 
@@ -173,18 +176,31 @@ DWORD WINAPI relay_to_console(void*) {
 }
 
 void drain_console_relay() {
-  std::fflush(stderr);
-  _close(_fileno(stderr));  // the pipe's last write end: the thread reads to its end
+  // Their descriptors are the pipe's last write ends: the thread reads to its end.
+  if (g_relay.output) {
+    std::fflush(stdout);
+    _close(_fileno(stdout));
+  }
+  if (g_relay.error) {
+    std::fflush(stderr);
+    _close(_fileno(stderr));
+  }
   WaitForSingleObject(g_relay.thread, INFINITE);
 }
 
-void relay_stderr_to_console() {
+bool on_console(DWORD stream) {
   DWORD mode = 0;
-  if (!GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) return;
-  // A handle of its own: moving the descriptor closes the one standard error had.
+  return GetConsoleMode(GetStdHandle(stream), &mode) != 0;
+}
+
+void relay_console_streams() {
+  const bool output = on_console(STD_OUTPUT_HANDLE);
+  const bool error = on_console(STD_ERROR_HANDLE);
+  if (!output && !error) return;
+  // A handle of its own: moving a descriptor closes the one its stream had.
   HANDLE console = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &console, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS)) {
+  if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE),
+                       GetCurrentProcess(), &console, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     return;
   }
   HANDLE read_end = nullptr;
@@ -200,14 +216,25 @@ void relay_stderr_to_console() {
   }
   g_relay = {console, read_end, nullptr};
   g_relay.thread = CreateThread(nullptr, 0, relay_to_console, nullptr, 0, nullptr);
-  if (g_relay.thread == nullptr || _dup2(fd, _fileno(stderr)) != 0) {
-    // Left as it was: the bytes go to the console as before.
+  if (g_relay.thread == nullptr) {
+    // Left as they were: the bytes go to the console as before.
     _close(fd);
-    if (g_relay.thread == nullptr) CloseHandle(read_end);
+    CloseHandle(read_end);
     g_relay.console = nullptr;
     return;
   }
+  g_relay.error = error && _dup2(fd, _fileno(stderr)) == 0;
+  g_relay.output = output && _dup2(fd, _fileno(stdout)) == 0;
+  // On a console each write went out at once; a pipe would hold standard output
+  // back behind standard error until exit.
+  if (g_relay.output) std::setvbuf(stdout, nullptr, _IONBF, 0);
   _close(fd);
+  if (!g_relay.output && !g_relay.error) {
+    // Neither was moved: with no write end left the thread ends by itself.
+    WaitForSingleObject(g_relay.thread, INFINITE);
+    g_relay.console = nullptr;
+    return;
+  }
   std::atexit(drain_console_relay);
 }
 
@@ -305,7 +332,7 @@ std::string kind_of(DWORD attributes) {
 namespace os {
 
 bool stderr_is_terminal() {
-  if (g_relay.console != nullptr) return true;
+  if (g_relay.error) return true;
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
@@ -313,7 +340,7 @@ bool stderr_is_terminal() {
 void use_binary_standard_streams() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  relay_stderr_to_console();
+  relay_console_streams();
 }
 
 names::Rules native_name_rules() { return names::Rules::windows; }

@@ -2,7 +2,7 @@
 packer from the same directory, and accepts them with its own list and verify;
 it packs trees whose paths pass 260 characters completely, and refuses what the
 Linux packer refuses (a link to a directory, a folder it cannot list) rather
-than leave it out.
+than leave it out; on a console, what it writes reads as the text it is.
 
 Run by ctest in the Windows build, with KELVANTO_LINUX_PACK, KELVANTO_WINDOWS_PACK,
 KELVANTO_WINE_RUN and KELVANTO_WINE_PREFIX in the environment."""
@@ -199,6 +199,26 @@ class Console(unittest.TestCase):
         status, shown = on_a_terminal([*WINE, WINDOWS_PACK, "list", missing])
         self.assertEqual(status, 1, shown)
         self.assertIn(f"{missing}: cannot read: ".encode(), shown)
+
+    def test_a_listing_of_non_ascii_names_reads_right_on_a_console(self):
+        # Standard output on the console as well: list's rows, in the order written.
+        scratch = tempfile.mkdtemp(prefix="kelvanto-console-")
+        self.addCleanup(shutil.rmtree, scratch)
+        app = os.path.join(scratch, "app")
+        os.makedirs(os.path.join(app, "bin"))
+        names = ["données-日本-ελληνικά.txt", "zürich.txt"]
+        for relative in [*names, os.path.join("bin", "app.exe")]:
+            with open(os.path.join(app, relative), "wb") as f:
+                f.write(b"MZ" + relative.encode())
+        payload = os.path.join(scratch, "app.payload")
+        packed = run([LINUX_PACK, "pack", app, "--exe", "bin\\app.exe", "--quiet", "-o", payload])
+        self.assertEqual(packed.returncode, 0, packed.stderr)
+        status, shown = on_a_terminal([*WINE, WINDOWS_PACK, "list", payload])
+        self.assertEqual(status, 0, shown)
+        rows = [shown.find(f".\\{name}".encode()) for name in names]
+        self.assertTrue(all(at >= 0 for at in rows), shown)
+        self.assertLess(rows[0], rows[1], shown)
+        self.assertGreater(shown.find(b"executable"), rows[1], shown)
 
 
 if __name__ == "__main__":
