@@ -1,6 +1,7 @@
-"""Writes that fail during a first install (a file-size limit, a full file
-system): the files that do not fit are passed over silently, the run goes on and
-starts the application, and a later run without the limit restores everything."""
+"""Writes that fail (a file-size limit during a first install, a full file system
+during an update): the files that do not fit are passed over silently, the run
+goes on and starts the application, and a later run without the limit restores
+everything."""
 import os
 import subprocess
 import unittest
@@ -59,8 +60,15 @@ class WriteFailures(RobustTest):
         if mounted.returncode != 0:
             self.skipTest("cannot mount a tmpfs here: " + mounted.stderr.strip())
         self.addCleanup(subprocess.run, ["umount", "-l", self.install_dir], capture_output=True)
+        # The program is in place already, as after an earlier install: the rest
+        # overflows the room left. (Left to the run, its write would race the
+        # workers writing the files after it for that room.)
+        app = next(e for e in self.entries if e.stored == APP)
+        with open(self.path(APP), "wb") as f:
+            f.write(app.contents)
+        os.chmod(self.path(APP), 0o755)
         result, report = self.run_app("full")
-        self.assertEqual((result.extraction_lines, result.errors), ([], ""))
+        self.assertEqual((result.extraction_lines, result.errors), ([skip(APP)], ""))
         self.assert_app_ran(result, report, APP_STATUS)
         subprocess.run(["mount", "-o", "remount,size=64m", self.install_dir], check=True)
         self.check_restored()
