@@ -331,11 +331,7 @@ std::string kind_of(DWORD attributes) {
 
 namespace os {
 
-bool stderr_is_terminal() {
-  if (g_relay.error) return true;
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
+bool stderr_is_terminal() { return g_relay.error || on_console(STD_ERROR_HANDLE); }
 
 void use_binary_standard_streams() {
   _setmode(_fileno(stdout), _O_BINARY);
