@@ -6,7 +6,7 @@ even when its middle is not kept."""
 import re
 import sys
 
-RESULT = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.*\s*(\*\*\*\S+|Passed|Not Run)")
+RESULT = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.*\s*(\*\*\*\S+|Passed)")
 START = re.compile(r"^\s+Start\s+\d+: ")
 END = re.compile(r"^\d+% tests passed, ")
 # GoogleTest's and unittest's lines that give the reason, and a program's own errors.
