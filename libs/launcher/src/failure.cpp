@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform.hpp"
+#include "platform/system.hpp"
 
 namespace failure {
 

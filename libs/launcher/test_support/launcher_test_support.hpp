@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform.hpp"
+#include "platform/system.hpp"
 
 // One or more decimal digits in a death-test pattern: GoogleTest uses POSIX
 // regular expressions on Linux and its own simple ones on Windows.

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/wipe.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif

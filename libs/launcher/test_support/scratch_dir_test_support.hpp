@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform.hpp"
+#include "platform/system.hpp"
 
 /// A fresh directory for the running test under the system's temporary
 /// directory, removed with its contents when the value goes away. A death test's

@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include "progress_record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
-#include "platform.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+#include "platform/wipe.hpp"
 
 #include <gtest/gtest.h>
 

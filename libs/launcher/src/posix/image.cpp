@@ -10,7 +10,7 @@
 #include <string>
 
 #include "launcher_image.hpp"
-#include "platform.hpp"
+#include "platform/image.hpp"
 
 namespace platform {
 

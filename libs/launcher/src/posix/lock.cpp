@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform.hpp"
+#include "platform/lock.hpp"
+#include "platform/system.hpp"
 
 namespace platform {
 namespace {

@@ -11,7 +11,9 @@
 #include <ctime>
 
 #include "child_start.hpp"
-#include "platform.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 
 namespace platform {
 namespace {

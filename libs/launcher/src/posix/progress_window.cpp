@@ -2,7 +2,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform.hpp"
+#include "platform/progress_window.hpp"
 
 namespace platform {
 

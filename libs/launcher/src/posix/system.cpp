@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "paths.hpp"
-#include "platform.hpp"
+#include "platform/system.hpp"
 
 namespace platform {
 namespace {

@@ -12,8 +12,9 @@
 #include <unordered_map>
 
 #include "paths.hpp"
-#include "platform.hpp"
-#include "platform_win32_files.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+#include "win32/files.hpp"
 
 // ntdll's own, which the headers leave out.
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,

@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "launcher_image.hpp"
-#include "platform.hpp"
+#include "platform/image.hpp"
 
 namespace platform {
 

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "platform.hpp"
+#include "platform/lock.hpp"
+#include "platform/system.hpp"
 
 extern "C" WCHAR NTAPI RtlUpcaseUnicodeChar(WCHAR c);
 

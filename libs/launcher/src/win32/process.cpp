@@ -2,7 +2,9 @@
 #include <windows.h>
 
 #include "child_start.hpp"
-#include "platform.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "text.hpp"
 
 namespace platform {

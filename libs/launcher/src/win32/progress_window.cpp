@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "platform.hpp"
+#include "platform/progress_window.hpp"
 #include "text.hpp"
 
 namespace platform {

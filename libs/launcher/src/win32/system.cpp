@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "paths.hpp"
-#include "platform.hpp"
+#include "platform/system.hpp"
 #include "text.hpp"
 
 namespace platform {

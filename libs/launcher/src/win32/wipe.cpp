@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform.hpp"
-#include "platform_win32_files.hpp"
+#include "platform/system.hpp"
+#include "platform/wipe.hpp"
+#include "win32/files.hpp"
 
 namespace platform {
 namespace {
