@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cores.hpp"
+
 namespace platform {
 
 /// A path in the system's own form, held losslessly: UTF-16 code units on Windows
@@ -54,8 +56,8 @@ inline constexpr KELVANTO_NATIVE_CHAR NAME_KEY_SEPARATOR = '/';
 std::optional<NativePath> name_key(std::string_view stored);
 
 /// The processors this process may run on: its affinity, so a launcher started
-/// pinned to one core counts one. At least 1.
-unsigned usable_cores();
+/// pinned to one core counts one. At least 1. Shared with the packer (kelvanto_system).
+using sys::usable_cores;
 
 /// Writes all of `utf8` to the standard stream as it is at this moment: a console
 /// gets UTF-16, a file or pipe the bytes. An absent or closed stream counts as

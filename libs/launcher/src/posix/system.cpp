@@ -1,6 +1,5 @@
 // Platform seam for Linux and other POSIX systems: errors, standard streams, fast fail.
 #include <execinfo.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,13 +54,6 @@ std::optional<NativePath> name_key(std::string_view stored) {
     key += component;
   }
   return key;
-}
-
-unsigned usable_cores() {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 std::optional<OsError> write_std(StdStream stream, std::string_view utf8) {

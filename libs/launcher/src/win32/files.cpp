@@ -42,20 +42,6 @@ std::wstring win32::native_form(std::u16string_view path) {
   return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
 }
 
-NTSTATUS win32::open_relative(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG share, ULONG disposition,
-                              ULONG options, HANDLE& out, ULONG_PTR* what) {
-  const USHORT bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  UNICODE_STRING text{bytes, bytes, const_cast<wchar_t*>(name.data())};
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
-  IO_STATUS_BLOCK status{};
-  const NTSTATUS result =
-      NtCreateFile(&out, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
-                   options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-  if (what != nullptr) *what = status.Information;
-  return result;
-}
-
 struct OpenFolders {
   SRWLOCK lock = SRWLOCK_INIT;
   HANDLE root = INVALID_HANDLE_VALUE;

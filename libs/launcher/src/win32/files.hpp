@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "win32/relative_open.hpp"
+
 namespace platform::win32 {
 
 inline constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -15,11 +17,7 @@ inline constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 /// absolute extended-length paths, so deep installations work past MAX_PATH.
 std::wstring native_form(std::u16string_view path);
 
-/// Opens the entry `name` of the folder open as `parent`, relative to that handle
-/// and as itself (a link as the link; `options` are added to that), so a parent
-/// swapped meanwhile is not looked through. Puts the handle into `out`, and into
-/// `what` whether it was created or opened. The system's status.
-NTSTATUS open_relative(HANDLE parent, std::wstring_view name, ACCESS_MASK access, ULONG share, ULONG disposition,
-                       ULONG options, HANDLE& out, ULONG_PTR* what = nullptr);
+/// Opening one entry relative to its folder's handle, as itself (kelvanto_system).
+using sys::win32::open_relative;
 
 }  // namespace platform::win32

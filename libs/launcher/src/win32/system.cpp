@@ -100,15 +100,6 @@ std::optional<NativePath> name_key(std::string_view stored) {
   return key;
 }
 
-unsigned usable_cores() {
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
-  unsigned count = 0;
-  for (; process != 0; process &= process - 1) ++count;
-  return count;
-}
-
 namespace {
 
 // Per stream, the handle last written to with whether it is a console, in one
