@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "os.hpp"
+#include "os/os.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,18 +1,18 @@
-#include "build_launcher.hpp"
+#include "build/build_launcher.hpp"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "elf_image.hpp"
 #include "icon_resources.hpp"
-#include "inspect.hpp"
+#include "inspect/inspect.hpp"
 #include "launcher_image.hpp"
 #include "names.hpp"
-#include "os.hpp"
-#include "pack_main.hpp"
-#include "pack_payload.hpp"
+#include "os/os.hpp"
+#include "pack/pack_command.hpp"
+#include "pack/pack_payload.hpp"
 #include "pe_image.hpp"
-#include "walk.hpp"
+#include "tree/walk.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "build_cli.hpp"
+#include "cli/build_cli.hpp"
 
 #include <string>
 #include <vector>

@@ -1,10 +1,10 @@
-#include "cli.hpp"
+#include "cli/command_args.hpp"
 
 #include <charconv>
 #include <vector>
 
-#include "build_cli.hpp"
-#include "options.hpp"
+#include "cli/build_cli.hpp"
+#include "cli/options.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli.hpp"
+#include "cli/command_args.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "options.hpp"
+#include "cli/options.hpp"
 #include "pack_failure.hpp"
 
 enum class Command { help, version, pack, build, list, verify, extract };

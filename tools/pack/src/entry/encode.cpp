@@ -1,4 +1,4 @@
-#include "encode.hpp"
+#include "entry/encode.hpp"
 
 #include <brotli/encode.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "os.hpp"
+#include "os/os.hpp"
 #include "platform_digest.hpp"
 #include "text.hpp"
 

@@ -1,4 +1,4 @@
-#include "encode.hpp"
+#include "entry/encode.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "extract_tool.hpp"
+#include "extract/extract_tool.hpp"
 
 #include <cstdio>
 
-#include "inspect.hpp"
+#include "inspect/inspect.hpp"
 #include "installed_mode.hpp"
-#include "os.hpp"
+#include "os/os.hpp"
 #include "text.hpp"
-#include "walk.hpp"
+#include "tree/walk.hpp"
 
 namespace fs = std::filesystem;
 

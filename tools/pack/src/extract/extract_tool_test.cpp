@@ -1,4 +1,4 @@
-#include "extract_tool.hpp"
+#include "extract/extract_tool.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include "inspect.hpp"
+#include "inspect/inspect.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "encode.hpp"
-#include "extract_tool.hpp"
+#include "entry/encode.hpp"
+#include "extract/extract_tool.hpp"
 #include "launcher_image.hpp"
-#include "os.hpp"
+#include "os/os.hpp"
 #include "stream_decode.hpp"
 #include "text.hpp"
 

@@ -1,7 +1,7 @@
 // kelvanto-pack: packs an application directory into a launcher payload, and
 // lists or verifies a payload.
 
-#include "pack_main.hpp"
+#include "pack/pack_command.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "build_launcher.hpp"
-#include "cli.hpp"
-#include "extract_tool.hpp"
-#include "inspect.hpp"
-#include "os.hpp"
-#include "pack_payload.hpp"
-#include "progress.hpp"
-#include "walk.hpp"
+#include "build/build_launcher.hpp"
+#include "cli/command_args.hpp"
+#include "extract/extract_tool.hpp"
+#include "inspect/inspect.hpp"
+#include "os/os.hpp"
+#include "pack/pack_payload.hpp"
+#include "pack/progress_bar.hpp"
+#include "tree/walk.hpp"
 
 namespace fs = std::filesystem;
 

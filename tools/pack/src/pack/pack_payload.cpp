@@ -1,4 +1,4 @@
-#include "pack_payload.hpp"
+#include "pack/pack_payload.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "ordered_pool.hpp"
-#include "os.hpp"
+#include "os/os.hpp"
+#include "pack/progress_bar.hpp"
 #include "payload_writer.hpp"
-#include "progress.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "encode.hpp"
+#include "entry/encode.hpp"
 #include "pack_failure.hpp"
-#include "walk.hpp"
+#include "tree/walk.hpp"
 
 enum class Progress { quiet, lines, bar };
 

@@ -1,4 +1,4 @@
-#include "pack_payload.hpp"
+#include "pack/pack_payload.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include "pack/progress_bar.hpp"
 
 #include <cmath>
 #include <cstdio>

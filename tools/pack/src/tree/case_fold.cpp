@@ -1,4 +1,4 @@
-#include "case_fold.hpp"
+#include "tree/case_fold.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,7 +4,7 @@ as pairs of code points, sorted, from this Python's Unicode database. Simple
 folding maps one code point to one: where full folding gives several (ß to ss),
 the one-to-one lowercase mapping stands in if there is one (ẞ to ß), else none.
 
-    python3 tools/pack/make_case_fold_table.py > tools/pack/case_fold_table.inc
+    python3 tools/pack/src/tree/make_case_fold_table.py > tools/pack/src/tree/case_fold_table.inc
 """
 import sys
 import unicodedata

@@ -1,14 +1,14 @@
-#include "walk.hpp"
+#include "tree/walk.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 
-#include "case_fold.hpp"
-#include "encode.hpp"
+#include "entry/encode.hpp"
 #include "names.hpp"
-#include "os.hpp"
+#include "os/os.hpp"
 #include "text.hpp"
+#include "tree/case_fold.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "walk.hpp"
+#include "tree/walk.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 
 #include "child_start.hpp"
 #include "pack_test_support.hpp"
-#include "test_process_win32.hpp"
 #include "text.hpp"
+#include "win32/test_process.hpp"
 
 namespace fs = std::filesystem;
 

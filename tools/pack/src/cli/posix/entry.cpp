@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "os.hpp"
-#include "pack_main.hpp"
+#include "os/os.hpp"
+#include "pack/pack_command.hpp"
 
 int main(int argc, char** argv) {
   os::use_binary_standard_streams();

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "os.hpp"
-#include "pack_main.hpp"
+#include "os/os.hpp"
+#include "pack/pack_command.hpp"
 #include "text.hpp"
 
 int wmain(int argc, wchar_t** argv) {

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "encode.hpp"
+#include "entry/encode.hpp"
 #include "pack_test_support.hpp"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "os.hpp"
+#include "os/os.hpp"
 #include "text.hpp"
 
 namespace fs = std::filesystem;

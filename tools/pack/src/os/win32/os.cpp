@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "os.hpp"
+#include "os/os.hpp"
 #include "paths.hpp"
 #include "text.hpp"
 

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <thread>
 
-#include "os.hpp"
+#include "os/os.hpp"
 #include "pack_test_support.hpp"
 
 namespace fs = std::filesystem;

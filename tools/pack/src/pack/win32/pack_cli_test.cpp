@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pack_test_support.hpp"
-#include "test_process_win32.hpp"
+#include "win32/test_process.hpp"
 
 namespace fs = std::filesystem;
 

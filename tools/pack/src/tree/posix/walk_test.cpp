@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pack_test_support.hpp"
-#include "walk.hpp"
+#include "tree/walk.hpp"
 
 namespace fs = std::filesystem;
 
