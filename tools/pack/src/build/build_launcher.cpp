@@ -11,6 +11,7 @@
 #include "os/os.hpp"
 #include "pack/pack_command.hpp"
 #include "pack/pack_payload.hpp"
+#include "payload_file/payload_file.hpp"
 #include "pe_image.hpp"
 #include "tree/walk.hpp"
 

@@ -2,23 +2,15 @@
 
 #include <cstdio>
 
-#include "inspect/inspect.hpp"
 #include "installed_mode.hpp"
 #include "os/os.hpp"
+#include "payload_file/payload_file.hpp"
 #include "text.hpp"
 #include "tree/walk.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-Failure component_problem(const std::string& name, names::Rules rules) {
-  if (name.empty()) return "an empty name (an absolute or UNC path)";
-  if (name == "." || name == "..") return "the name '" + name + "'";
-  if (name.find('/') != std::string::npos) return "a slash in a name";
-  if (rules == names::Rules::windows && name.find(':') != std::string::npos) return "a colon (a drive or a stream)";
-  return names::entry_name_problem(name, rules);
-}
 
 std::string shown(const fs::path& path) { return text::printable(os::shown_path(path)); }
 
@@ -79,19 +71,6 @@ Failure write_entry(const FileEntry& entry, std::size_t index, const os::HeldFol
 }
 
 }  // namespace
-
-Failure split_stored_path(const std::string& stored, std::vector<std::string>& components, names::Rules rules) {
-  if (!stored.starts_with(".\\")) return "does not start with .\\";
-  components.clear();
-  std::size_t at = 2;
-  for (;;) {
-    const std::size_t end = stored.find('\\', at);
-    components.push_back(stored.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (Failure problem = component_problem(components.back(), rules)) return problem;
-    if (end == std::string::npos) return {};
-    at = end + 1;
-  }
-}
 
 int run_extract(const fs::path& file, const fs::path& out_dir) {
   std::vector<std::uint8_t> bytes;

@@ -1,87 +1,16 @@
 #include "inspect/inspect.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include "entry/encode.hpp"
-#include "extract/extract_tool.hpp"
 #include "launcher_image.hpp"
 #include "os/os.hpp"
-#include "stream_decode.hpp"
+#include "payload_file/payload_file.hpp"
 #include "text.hpp"
 
 namespace {
 
-std::string stored_digest(const FileEntry& entry) { return text::printable(text::decode_lenient(entry.md5)); }
-
 std::string shown(std::string_view name) { return text::printable(name); }
-
-}  // namespace
-
-Failure read_file_bytes(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
-  const os::OpenedFile opened = os::open_for_reading(path);
-  if (opened.file == nullptr) return opened.reason;
-  std::uint8_t buffer[1 << 16];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, opened.file)) > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  Failure failure;
-  if (std::ferror(opened.file)) failure = std::strerror(errno);
-  std::fclose(opened.file);
-  return failure;
-}
-
-std::span<const std::uint8_t> payload_of(std::span<const std::uint8_t> file) {
-  const bool bare =
-      file.size() >= PAYLOAD_MAGIC.size() && std::equal(PAYLOAD_MAGIC.begin(), PAYLOAD_MAGIC.end(), file.begin());
-  if (bare) return file;
-  const std::optional<std::span<const std::uint8_t>> section = launcher_section(file);
-  LauncherRecord record;
-  if (!section || decode_launcher_record(*section, record)) return {};
-  return record.payload;
-}
-
-Failure decode_checked(const FileEntry& entry, const PieceSink& take) {
-  StreamDecoder decoder(entry.data);
-  platform::Md5 digest(md5_algorithm());
-  Bytes piece;
-  for (;;) {
-    piece.clear();
-    const DecodeResult decoded = decoder.decode_some(piece, DECODE_PIECE);
-    if (decoded.status != DecodeStatus::done && decoded.status != DecodeStatus::needs_room) {
-      return "stream does not decode: " + describe(decoded);
-    }
-    digest.update(piece.view());
-    if (Failure failure = take(piece.view())) return failure;
-    if (decoded.ok()) break;
-  }
-  const std::string actual = hex_of(digest.finish());
-  const std::string stored = stored_digest(entry);
-  if (actual == stored) return {};
-  return "digest mismatch: stored " + stored + ", contents give " + actual;
-}
-
-bool load(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, PayloadIndex& reader) {
-  const std::string named = shown(os::shown_path(path));
-  if (const Failure failure = read_file_bytes(path, bytes)) {
-    std::fprintf(stderr, "error: %s: cannot read: %s\n", named.c_str(), failure->c_str());
-    return false;
-  }
-  const std::span<const std::uint8_t> payload = payload_of(bytes);
-  if (payload.empty()) {
-    std::fprintf(stderr, "error: %s: not a kelvanto payload or launcher\n", named.c_str());
-    return false;
-  }
-  const Failure error = index_payload(payload, reader);
-  if (!error) return true;
-  std::fprintf(stderr, "error: %s: %s\n", named.c_str(), error->c_str());
-  return false;
-}
-
-namespace {
 
 Failure entry_problem(const FileEntry& entry) {
   if (Failure problem = decode_checked(entry, [](std::span<const std::uint8_t>) { return Failure(); })) {
@@ -105,10 +34,6 @@ std::string launcher_rows(std::span<const std::uint8_t> file) {
   LauncherRecord record;
   if (!section || decode_launcher_record(*section, record) || !record.window_title) return {};
   return "progress window\tyes\nwindow title\t" + shown(*record.window_title) + "\n";
-}
-
-names::Rules name_rules_of(std::span<const std::uint8_t> file) {
-  return find_elf_section(file, ".kvpay") ? names::Rules::linux : names::Rules::windows;
 }
 
 std::vector<std::string> verify_entries(const PayloadIndex& reader, names::Rules rules) {

@@ -1,4 +1,4 @@
-#include "extract/extract_tool.hpp"
+#include "payload_file/payload_file.hpp"
 
 #include <gtest/gtest.h>
 
