@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "cli/command_args.hpp"
+#include "args/command_args.hpp"
 #include "pack_failure.hpp"
 
 /// Parses the arguments of `build` (after the command's name).

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "args/command_args.hpp"
 #include "build/build_launcher.hpp"
-#include "cli/command_args.hpp"
 #include "extract/extract_tool.hpp"
 #include "inspect/inspect.hpp"
 #include "os/os.hpp"
