@@ -1,14 +1,8 @@
 #pragma once
-// The packer's command line: which command to run and its arguments.
+// What each command of the packer was asked to do, which the command line
+// fills in and the commands read.
 
-#include <span>
 #include <string>
-#include <string_view>
-
-#include "cli/options.hpp"
-#include "pack_failure.hpp"
-
-enum class Command { help, version, pack, build, list, verify, extract };
 
 /// What `pack` was asked to do; numbers already checked against their ranges.
 struct PackArgs {
@@ -37,33 +31,3 @@ struct BuildArgs {
   bool progress_window = false;   // --progress-window: the launcher shows its first start
   std::string title;              // --title TEXT: the window's title (default the name)
 };
-
-/// A parsed command line. On bad usage `error` says why and the rest is not to be used.
-struct CommandLine {
-  Command command = Command::help;
-  Command topic = Command::help;  // the command named first, whose usage --help and errors point to
-  PackArgs pack;
-  BuildArgs build;
-  std::string payload;  // for list, verify and extract
-  std::string out_dir;  // for extract
-  Failure error;
-};
-
-/// Parses the arguments after the program name.
-CommandLine parse_command_line(std::span<const std::string_view> args);
-
-/// The usage text --help prints: of `topic` alone, or of every command for
-/// Command::help.
-std::string usage_text(Command topic);
-
-/// The line that follows a usage error: "see 'kelvanto-pack CMD --help'".
-std::string see_help_line(Command topic);
-
-/// The line printed by --version: "kelvanto-pack <version>".
-std::string version_line();
-
-/// The options of pack, which build takes too.
-std::span<const OptionSpec> pack_options();
-
-/// Applies one option of pack_options() to `pack`.
-Failure apply_pack_option(const SplitArg& arg, PackArgs& pack);

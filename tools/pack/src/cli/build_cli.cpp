@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/pack_cli.hpp"
+
 namespace {
 
 constexpr OptionSpec BUILD_OPTIONS[] = {{"--payload", '\0', true},    {"--icon", '\0', true},

@@ -1,4 +1,4 @@
-#include "args/command_args.hpp"
+#include "cli/cli.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,3 @@
-// kelvanto-pack: packs an application directory into a launcher payload, and
-// lists or verifies a payload.
-
 #include "pack/pack_command.hpp"
 
 #include <algorithm>
@@ -10,9 +7,6 @@
 #include <vector>
 
 #include "args/command_args.hpp"
-#include "build/build_launcher.hpp"
-#include "extract/extract_tool.hpp"
-#include "inspect/inspect.hpp"
 #include "os/os.hpp"
 #include "pack/pack_payload.hpp"
 #include "pack/progress_bar.hpp"
@@ -157,25 +151,5 @@ int run_pack_into(const PackArgs& args, const fs::path& out) {
     const std::string line = summary_line(summary.files, summary.bytes_in, summary.bytes_out, args.out);
     std::fprintf(stderr, "%s\n", line.c_str());
   }
-  return 0;
-}
-
-int pack_main(std::span<const std::string_view> args) {
-  const CommandLine line = parse_command_line(args);
-  if (line.error) {
-    std::fprintf(stderr, "error: %s\n%s\n", line.error->c_str(), see_help_line(line.topic).c_str());
-    return 2;
-  }
-  switch (line.command) {
-    case Command::pack: return run_pack_into(line.pack, os::path_from_utf8(line.pack.out));
-    case Command::build: return run_build(line.build);
-    case Command::extract: return run_extract(os::path_from_utf8(line.payload), os::path_from_utf8(line.out_dir));
-    case Command::list: return run_list(os::path_from_utf8(line.payload));
-    case Command::verify: return run_verify(os::path_from_utf8(line.payload));
-    case Command::version: std::fputs(version_line().c_str(), stdout); return 0;
-    case Command::help: break;
-  }
-  const std::string usage = usage_text(line.topic);
-  std::fwrite(usage.data(), 1, usage.size(), stdout);
   return 0;
 }

@@ -1,15 +1,8 @@
 #pragma once
-// The packer's run from its arguments; the entry point of each platform
-// (entry_posix.cpp, entry_win32.cpp) hands them over as UTF-8.
+// The pack command: an application directory into a payload file.
 
 #include <filesystem>
-#include <span>
 #include <string>
-#include <string_view>
-
-/// Runs the command `args` (the arguments after the program name) asks for.
-/// Returns the exit status: 0 done, 1 bad input, 2 bad usage.
-int pack_main(std::span<const std::string_view> args);
 
 #include "pack_failure.hpp"
 

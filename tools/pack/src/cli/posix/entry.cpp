@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "os/os.hpp"
-#include "pack/pack_command.hpp"
+#include "cli/pack_main.hpp"
 
 int main(int argc, char** argv) {
   os::use_binary_standard_streams();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "os/os.hpp"
-#include "pack/pack_command.hpp"
+#include "cli/pack_main.hpp"
 #include "text.hpp"
 
 int wmain(int argc, wchar_t** argv) {
