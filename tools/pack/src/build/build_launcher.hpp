@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/build_cli.hpp"
+#include "args/command_args.hpp"
 #include "pack_failure.hpp"
 
 /// The file name of the launcher stub for `target` that ships beside the packer.
