@@ -1,6 +1,6 @@
 #pragma once
 // The packer's platform seam: the operating-system calls it makes, implemented
-// once per platform (os_posix.cpp, os_win32.cpp). Paths come from UTF-8 and go
+// once per platform (posix/os.cpp, win32/os.cpp). Paths come from UTF-8 and go
 // back to it, never through a code page. Nothing here ends the process.
 
 #include <cstdint>
