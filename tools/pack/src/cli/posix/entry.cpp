@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "os/os.hpp"
 #include "cli/pack_main.hpp"
+#include "os/os.hpp"
 
 int main(int argc, char** argv) {
   os::use_binary_standard_streams();

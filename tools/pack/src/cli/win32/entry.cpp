@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "os/os.hpp"
 #include "cli/pack_main.hpp"
+#include "os/os.hpp"
 #include "text.hpp"
 
 int wmain(int argc, wchar_t** argv) {
