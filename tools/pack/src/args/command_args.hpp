@@ -1,8 +1,10 @@
 #pragma once
-// What each command of the packer was asked to do, which the command line
-// fills in and the commands read.
+// The packer's commands and what each was asked to do: the command line fills
+// these in, and the commands read them.
 
 #include <string>
+
+enum class Command { help, version, pack, build, list, verify, extract };
 
 /// What `pack` was asked to do; numbers already checked against their ranges.
 struct PackArgs {

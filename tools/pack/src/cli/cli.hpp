@@ -8,8 +8,6 @@
 #include "args/command_args.hpp"
 #include "pack_failure.hpp"
 
-enum class Command { help, version, pack, build, list, verify, extract };
-
 /// A parsed command line. On bad usage `error` says why and the rest is not to be used.
 struct CommandLine {
   Command command = Command::help;
