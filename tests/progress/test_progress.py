@@ -22,12 +22,16 @@ import re
 import select
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
 
 from xwd_png import xwd_rows, xwd_to_png
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import payload_format  # noqa: E402
 
 PACK = os.environ["KELVANTO_PACK"]
 STUB = os.environ["KELVANTO_STUB"]
@@ -432,6 +436,32 @@ class ProgressWindow(unittest.TestCase):
         for launcher, args in ((damaged, ["--silent-install"]), (os.path.join(self.scratch, "damaged-plain.exe"), [])):
             seen, status = self.windows_until_end(self.start_from_desktop(launcher, *args))
             self.assertEqual((seen, status), (set(), 9), (launcher, args))
+
+    def test_the_progress_window_gives_way_to_the_box_of_a_failure_while_writing(self):
+        # Seconds of files, then one whose contents do not give its digest.
+        entries = [payload_format.entry(f".\\d{i // 500:02}\\f{i:04}.bin", os.urandom(256)) for i in range(5000)]
+        entries.append(payload_format.entry(".\\z.bin", b"z", digest=b"0" * 32))
+        payload = os.path.join(self.scratch, "late.payload")
+        with open(payload, "wb") as f:
+            f.write(payload_format.payload(entries, ".\\z.bin"))
+        launcher = os.path.join(self.scratch, "late.exe")
+        built = run([PACK, "build", "--payload", payload, "--unchecked", "-o", launcher, "--stub", STUB, "--name",
+                     "kv-late", "--progress-window", "--title", TITLE, "--quiet"])
+        self.assertEqual(built.returncode, 0, built.stderr)
+        process = self.start_from_desktop(launcher)
+
+        def texts():
+            return run([WINE_RUN, PREFIX, WINDOW_TEXTS, TITLE], env=self.env).stdout.decode("utf-8")
+
+        wait_until(lambda: progress_windows(self.display) or process.poll() is not None, "the progress window")
+        wait_until(lambda: "window #32770" in texts() or process.poll() is not None, "the failure box")
+        self.assertIn("text The application could not be installed.\n\nthread 'main' panicked at '.\\z.bin: digest "
+                      "mismatch: stored 00000000000000000000000000000000", texts())
+        # The progress window is still there, hidden: only the box shows.
+        self.assertIn("window KelvantoProgress", texts())
+        wait_until(lambda: len(progress_windows(self.display)) == 1, "the progress window hidden", timeout=30)
+        self.close_box(progress_windows(self.display)[0])
+        self.assertEqual(process.wait(timeout=TIMEOUT), 9)
 
     def test_a_start_failure_says_the_application_could_not_be_started(self):
         app = os.path.join(self.scratch, "unstartable")
