@@ -162,7 +162,8 @@ function(kelvanto_add_launcher target)
   # A file named like its target would be a rule of its own target's name: Make
   # drops that as a circular dependency and packs on every build, Ninja refuses
   # two rules for one name. Such a launcher is built under a folder of its own
-  # and copied into place when it changed.
+  # and copied into place when it changed, by a rule whose stamp beside it says
+  # so: an unchanged build then runs nothing, with either generator.
   set(built "${out}")
   if(output_name STREQUAL target)
     set(built "${CMAKE_CURRENT_BINARY_DIR}/${target}.kelvanto/${output_name}")
@@ -177,10 +178,13 @@ function(kelvanto_add_launcher target)
   if(built STREQUAL out)
     add_custom_target(${target} ALL DEPENDS "${out}")
   else()
-    add_custom_target(${target} ALL
+    set(copied "${CMAKE_CURRENT_BINARY_DIR}/${target}.kelvanto/copied.stamp")
+    add_custom_command(OUTPUT "${copied}"
       COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${built}" "${out}"
+      COMMAND "${CMAKE_COMMAND}" -E touch "${copied}"
       DEPENDS "${built}"
       VERBATIM)
+    add_custom_target(${target} ALL DEPENDS "${copied}")
     set_property(TARGET ${target} APPEND PROPERTY ADDITIONAL_CLEAN_FILES "${out}")
   endif()
   # Targets named in DEPENDS are built first, so a rule they own runs only once.
