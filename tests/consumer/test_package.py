@@ -80,6 +80,11 @@ class Package(unittest.TestCase):
              f"kelvanto_add_launcher(demo): EXE ../other/app is not inside APP_DIR {self.app}"),
             (self.package(), f'kelvanto_add_launcher(demo APP_DIR "{self.app}" EXE "{self.tmp}" TARGET linux)\n',
              f"EXE {self.tmp} is not inside APP_DIR {self.app}"),
+            (self.package(), f'kelvanto_add_launcher(demo APP_DIR "{self.app}" EXE bin/app TARGET linux '
+                             'FILE_VERSION 1.2)\n',
+             "kelvanto_add_launcher(demo): FILE_VERSION is for TARGET windows only"),
+            (self.package(), f'kelvanto_add_launcher(demo APP_DIR "{self.app}" EXE bin/app PRODUCT Acme)\n',
+             "kelvanto_add_launcher(demo): PRODUCT is for FILE_VERSION only"),
         ]
         for number, (prefix, launchers, message) in enumerate(cases):
             with self.subTest(message=message):
