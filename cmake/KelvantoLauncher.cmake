@@ -183,6 +183,7 @@ function(kelvanto_add_launcher target)
       COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${built}" "${out}"
       COMMAND "${CMAKE_COMMAND}" -E touch "${copied}"
       DEPENDS "${built}"
+      COMMENT "Copying the launcher ${output_name} into place"
       VERBATIM)
     add_custom_target(${target} ALL DEPENDS "${copied}")
     set_property(TARGET ${target} APPEND PROPERTY ADDITIONAL_CLEAN_FILES "${out}")
