@@ -114,8 +114,9 @@ std::optional<std::uint64_t> file_offset_of(std::span<const std::uint8_t> image,
 }
 
 // True when no base relocation of the file `image` patches a byte of
-// [start, start + size): the loader applies them to the mapped image whenever it
-// loads it elsewhere than at its preferred base.
+// [start, start + size) or of the headers: the loader applies them to the mapped
+// image whenever it loads it elsewhere than at its preferred base, and the
+// launcher reads its section table from there.
 bool relocations_spare(std::span<const std::uint8_t> image, std::uint64_t start, std::uint64_t size) {
   // The headers were found sound by find_pe_section.
   const std::uint64_t pe = read_le(image, 0x3C, 4);
@@ -123,6 +124,7 @@ bool relocations_spare(std::span<const std::uint8_t> image, std::uint64_t start,
   const std::uint64_t optional = pe + 24;
   const std::uint64_t optional_size = read_le(image, pe + 20, 2);
   const std::uint64_t table = optional + optional_size;
+  const std::uint64_t headers_size = read_le(image, optional + 60, 4);
   const std::uint64_t directories = std::min(read_le(image, optional + 108, 4), (optional_size - OPTIONAL_FIELDS) / 8);
   if (directories <= RELOCATION_DIRECTORY) return true;
   const std::uint64_t directory = optional + OPTIONAL_FIELDS + RELOCATION_DIRECTORY * 8;
@@ -141,7 +143,8 @@ bool relocations_spare(std::span<const std::uint8_t> image, std::uint64_t start,
       const std::uint64_t type = value >> 12;
       if (type == 0) continue;  // padding
       const std::uint64_t width = type == DIR64 ? 8 : 4;
-      if (overlaps(page + (value & 0xFFF), width, start, size)) return false;
+      const std::uint64_t target = page + (value & 0xFFF);
+      if (overlaps(target, width, start, size) || overlaps(target, width, 0, headers_size)) return false;
     }
     block += block_size;
   }
@@ -173,6 +176,11 @@ std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image,
       !power_of_two(section_alignment) || section_alignment < PAGE || section_alignment < file_alignment) {
     return std::nullopt;
   }
+  // The loader maps SizeOfHeaders bytes of the file as the headers, and the
+  // launcher reads its own from their first page: the section table must be
+  // among them, in that page.
+  const std::uint64_t table_end = table + sections * PE_SECTION_HEADER;
+  if (headers_size < table_end || table_end > PAGE) return std::nullopt;
   const auto header_of = [&](std::uint64_t i) {
     return image.subspan(table + i * PE_SECTION_HEADER, PE_SECTION_HEADER);
   };
@@ -185,17 +193,18 @@ std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image,
   if (!found) return std::nullopt;
   const PeSection s = pe_section_at(header_of(*found));
   // Only a layout whose bytes are the same in the file and in the mapped image:
-  // an offset the loader does not round down to 512, every byte read from the
-  // file rather than the zero fill behind it, the address where the loader puts
-  // it, and no other section, header or directory mapped over it, nor any
-  // section over the headers.
-  if (s.raw_at % file_alignment != 0 || s.virtual_size == 0 || s.virtual_size > s.raw_size ||
+  // an offset past the headers that the loader does not round down to 512,
+  // every byte read from the file rather than the zero fill behind it, the
+  // address where the loader puts it, and no other section, header or directory
+  // mapped over it, nor any section over the headers.
+  if (s.raw_at < headers_size || s.raw_at % file_alignment != 0 || s.virtual_size == 0 || s.virtual_size > s.raw_size ||
       s.address % section_alignment != 0 || s.address + s.virtual_size > image_size) {
     return std::nullopt;
   }
   for (std::uint64_t i = 0; i < sections; ++i) {
     const PeSection other = pe_section_at(header_of(i));
-    // One mapped over the headers would change what the launcher reads of them.
+    // One starting among the headers' pages, of any size (a VirtualSize of 0
+    // maps SizeOfRawData), would change what the launcher reads of them.
     if (other.address < align_up(headers_size, section_alignment)) return std::nullopt;
     if (i != *found && overlaps(other.address, mapped_extent(other, section_alignment), s.address, s.virtual_size)) {
       return std::nullopt;
