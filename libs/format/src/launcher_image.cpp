@@ -99,16 +99,25 @@ bool overlaps(std::uint64_t a, std::uint64_t a_size, std::uint64_t b, std::uint6
 }
 
 // The file offset of the `size` bytes at `rva`, when one section's file bytes
-// hold them all.
+// hold them all as the loader maps them: from an offset it does not round down
+// to 512, and with no other section mapped over them.
 std::optional<std::uint64_t> file_offset_of(std::span<const std::uint8_t> image, std::uint64_t table,
-                                            std::uint64_t sections, std::uint64_t rva, std::uint64_t size) {
+                                            std::uint64_t sections, std::uint64_t section_alignment, std::uint64_t rva,
+                                            std::uint64_t size) {
+  const auto section = [&](std::uint64_t i) {
+    return pe_section_at(image.subspan(table + i * PE_SECTION_HEADER, PE_SECTION_HEADER));
+  };
   for (std::uint64_t i = 0; i < sections; ++i) {
-    const PeSection s = pe_section_at(image.subspan(table + i * PE_SECTION_HEADER, PE_SECTION_HEADER));
+    const PeSection s = section(i);
     const std::uint64_t held = std::min(s.virtual_size, s.raw_size);
-    if (rva >= s.address && rva - s.address <= held && size <= held - (rva - s.address)) {
-      const std::uint64_t at = s.raw_at + (rva - s.address);
-      if (holds(image, at, size)) return at;
+    if (rva < s.address || rva - s.address > held || size > held - (rva - s.address)) continue;
+    const std::uint64_t at = s.raw_at + (rva - s.address);
+    if (s.raw_at % 512 != 0 || !holds(image, at, size)) return std::nullopt;
+    for (std::uint64_t j = 0; j < sections; ++j) {
+      const PeSection other = section(j);
+      if (j != i && overlaps(other.address, mapped_extent(other, section_alignment), rva, size)) return std::nullopt;
     }
+    return at;
   }
   return std::nullopt;
 }
@@ -124,14 +133,16 @@ bool relocations_spare(std::span<const std::uint8_t> image, std::uint64_t start,
   const std::uint64_t optional = pe + 24;
   const std::uint64_t optional_size = read_le(image, pe + 20, 2);
   const std::uint64_t table = optional + optional_size;
+  const std::uint64_t section_alignment = read_le(image, optional + 32, 4);
   const std::uint64_t headers_size = read_le(image, optional + 60, 4);
-  const std::uint64_t directories = std::min(read_le(image, optional + 108, 4), (optional_size - OPTIONAL_FIELDS) / 8);
+  const std::uint64_t directories = read_le(image, optional + 108, 4);
   if (directories <= RELOCATION_DIRECTORY) return true;
   const std::uint64_t directory = optional + OPTIONAL_FIELDS + RELOCATION_DIRECTORY * 8;
   const std::uint64_t directory_rva = read_le(image, directory, 4);
   const std::uint64_t directory_size = read_le(image, directory + 4, 4);
   if (directory_size == 0) return true;
-  const std::optional<std::uint64_t> at = file_offset_of(image, table, sections, directory_rva, directory_size);
+  const std::optional<std::uint64_t> at =
+      file_offset_of(image, table, sections, section_alignment, directory_rva, directory_size);
   if (!at) return false;
   const auto blocks = image.subspan(*at, directory_size);
   for (std::uint64_t block = 0; block + 8 <= blocks.size();) {
@@ -169,7 +180,10 @@ std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image,
   const std::uint64_t file_alignment = read_le(image, optional + 36, 4);
   const std::uint64_t image_size = read_le(image, optional + 56, 4);
   const std::uint64_t headers_size = read_le(image, optional + 60, 4);
-  const std::uint64_t directories = std::min(read_le(image, optional + 108, 4), (optional_size - OPTIONAL_FIELDS) / 8);
+  const std::uint64_t directories = read_le(image, optional + 108, 4);
+  // The loader reads as many directories as NumberOfRvaAndSizes says, past the
+  // optional header into the section table if need be.
+  if (directories > (optional_size - OPTIONAL_FIELDS) / 8) return std::nullopt;
   // Alignments under which the loader maps each section from its file offset,
   // as the image rules allow; below a page it would map the file flat instead.
   if (!power_of_two(file_alignment) || file_alignment < 512 || file_alignment > 65536 ||

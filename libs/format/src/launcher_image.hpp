@@ -10,6 +10,8 @@
 // section or none; any other layout is no launcher to either:
 // - a PE32+ image; FileAlignment a power of two from 512 to 64 KiB,
 //   SectionAlignment a power of two of at least a page and FileAlignment;
+//   NumberOfRvaAndSizes no more than the optional header holds (the loader
+//   reads that many, into the section table if need be);
 // - SizeOfHeaders covers the headers and the section table, and the table ends
 //   in the first page, which is what the launcher reads of its mapped image;
 // - one section of the name; its raw data starts at or after SizeOfHeaders, at
@@ -22,7 +24,8 @@
 // - no section starts among the headers' pages, whatever its size (a
 //   VirtualSize of 0 maps SizeOfRawData);
 // - in the file (launcher_section), no base relocation patches it or the
-//   headers.
+//   headers, the relocations read from the file bytes of one section at an
+//   offset the loader does not round down to 512, no other section over them.
 
 #include <cstdint>
 #include <optional>

@@ -267,6 +267,23 @@ TEST(ImageSections, FindThePayloadOnlyWhereTheFileAndTheMappedImageAgree) {
          put(b, RELOCS + 8, 2, 0xA000 + KVPAY + 8);
        },
        both},
+      // The relocations the loader applies are the ones its mapped image holds.
+      {"relocations read from an offset the loader rounds down to 512",
+       [](Image& b) {
+         put(b, TABLE + 40 + 20, 4, RELOCS + 0x10);
+         put(b, RELOCS + 0x10, 4, 0x1000);  // where the file view looks: harmless
+         put(b, RELOCS + 0x14, 4, 12);
+         put(b, RELOCS, 4, 0x3000);  // what the loader maps: a DIR64 at the record's start
+         put(b, RELOCS + 8, 2, 0xA000);
+       },
+       both},
+      {"a later section mapped over the relocations",
+       [](Image& b) {
+         put(b, 0x46, 2, 4);
+         put_section(b, KVPAY + 40, ".over", 12, 0x2000, 0x200, 0x200);
+       },
+       both},
+      {"more directories than the optional header holds", [](Image& b) { put(b, OPT + 108, 4, 17); }},
       {"relocations beyond their section's bytes", [](Image& b) { put(b, RELOC_DIRECTORY + 4, 4, 0x300); }, both},
       {"a relocation block longer than them", [](Image& b) { put(b, RELOCS + 4, 4, 16); }, both},
       {"32-bit", [](Image& b) { put(b, OPT, 2, 0x10B); }},
