@@ -9,6 +9,7 @@
 #include "launcher_image.hpp"
 #include "pe_image.hpp"
 #include "small_images.hpp"
+#include "version_resource.hpp"
 
 namespace {
 
@@ -89,3 +90,36 @@ TEST(ElfImage, RefusesFilesItCannotExtend) {
 }
 
 }  // namespace
+
+TEST(VersionResource, ListReadsTheBlockBackAndSurvivesAnyDamageToIt) {
+  Image image = small_pe();
+  VersionInfo info;
+  ASSERT_FALSE(parse_file_version("3.1.4", info));
+  info.product = "Acme";
+  info.original_filename = "a.exe";
+  ASSERT_FALSE(set_pe_version(image, info));
+  const std::string rows = version_rows(image);
+  EXPECT_EQ(rows.substr(0, 16), "version\t3.1.4.0\n");
+  EXPECT_NE(rows.find("version ProductName\tAcme\n"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("version CompanyName\t\n"), std::string::npos) << rows;
+  // Every byte of the new section flipped, and the file cut at every length in
+  // it: list shows what it can read, or nothing, and never reads outside it.
+  const std::size_t section = 0x1000;  // the first page boundary after the image
+  ASSERT_EQ(image.size(), section + 0x400);
+  for (std::size_t at = section; at < image.size(); ++at) {
+    Image damaged = image;
+    damaged[at] ^= 0xFF;
+    (void)version_rows(damaged);
+    (void)version_rows(std::span(image).first(at));
+  }
+  // A resource tree that points outside its section is refused, and the image kept.
+  Image looping = small_pe();
+  put(looping, OPT + 112 + 16, 4, 0x1000);
+  put(looping, OPT + 112 + 20, 4, 0x10);
+  put(looping, 0x200 + 14, 2, 1);
+  put(looping, 0x200 + 16, 4, 16);
+  put(looping, 0x200 + 20, 4, 0x80000000);  // its own root as its subdirectory
+  const Image before = looping;
+  EXPECT_EQ(set_pe_version(looping, info), "the stub's resources are damaged");
+  EXPECT_EQ(looping, before);
+}

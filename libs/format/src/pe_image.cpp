@@ -160,3 +160,25 @@ void set_resource_directory(std::vector<std::uint8_t>& image, std::uint32_t rva,
   const std::size_t checksum_at = layout.optional + 64;
   put32(image, checksum_at, pe_checksum(image, checksum_at));
 }
+
+std::optional<DirectoryPlace> resource_directory(std::span<const std::uint8_t> image) {
+  PeLayout layout;
+  if (read_layout(image, layout)) return std::nullopt;
+  return DirectoryPlace{get32(image, layout.optional + RESOURCE_DIRECTORY),
+                        get32(image, layout.optional + RESOURCE_DIRECTORY + 4)};
+}
+
+std::optional<std::span<const std::uint8_t>> bytes_at_rva(std::span<const std::uint8_t> image, std::uint32_t rva) {
+  PeLayout layout;
+  if (read_layout(image, layout)) return std::nullopt;
+  for (std::size_t i = 0; i < layout.sections; ++i) {
+    const std::size_t header = layout.table + i * SECTION_HEADER;
+    const std::uint32_t address = get32(image, header + 12);
+    const std::uint32_t raw_size = std::min(get32(image, header + 8), get32(image, header + 16));
+    const std::uint32_t raw_at = get32(image, header + 20);
+    if (rva < address || rva - address >= raw_size) continue;
+    if (std::uint64_t(raw_at) + raw_size > image.size()) return std::nullopt;
+    return image.subspan(raw_at + (rva - address), raw_size - (rva - address));
+  }
+  return std::nullopt;
+}

@@ -29,3 +29,15 @@ void set_resource_directory(std::vector<std::uint8_t>& image, std::uint32_t rva,
 /// The PE checksum of `image`, whose own checksum field (4 bytes at
 /// `checksum_at`) is left out of the sum.
 std::uint32_t pe_checksum(std::span<const std::uint8_t> image, std::size_t checksum_at);
+
+/// Where the resource directory of the PE32+ `image` lies: RVA and size, both 0
+/// when it has none; no value when `image` is no PE32+ image.
+struct DirectoryPlace {
+  std::uint32_t rva = 0;
+  std::uint32_t size = 0;
+};
+std::optional<DirectoryPlace> resource_directory(std::span<const std::uint8_t> image);
+
+/// The file's bytes from `rva` to the end of the raw data of the section that
+/// holds it; no value when none does.
+std::optional<std::span<const std::uint8_t>> bytes_at_rva(std::span<const std::uint8_t> image, std::uint32_t rva);

@@ -1,10 +1,12 @@
 #pragma once
 // The platform seam's ways of showing progress: the Windows window, the POSIX
-// terminal test and the clock of the delay (platform/system.hpp describes the seam).
+// terminal test and the clock of the delay, and beside the window the failure box
+// (platform/system.hpp describes the seam).
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "progress_record.hpp"
 
@@ -27,6 +29,13 @@ ProgressWindowPtr start_progress_window(const Progress& progress, const std::str
 /// Closes the window, if it opened, ends its thread and leaves the foreground
 /// free for the application about to start.
 void end_progress_window(ProgressWindowPtr& window);
+
+/// Shows a failure to a person at the desktop: a message box titled `title`
+/// holding `sentence`, a blank line and `line` (all UTF-8), with the process's
+/// progress window hidden; returns once it is closed. Allocates nothing, so it
+/// serves a failed allocation too; text past what a box can hold is cut.
+/// Windows only: elsewhere it does nothing.
+void show_failure_box(std::string_view title, std::string_view sentence, std::string_view line);
 
 /// Whether this system shows progress as a terminal line at all: POSIX does,
 /// Windows shows its window instead. The build sets it, as it sets the path's

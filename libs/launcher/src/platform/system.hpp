@@ -64,6 +64,11 @@ using sys::usable_cores;
 /// written. Returns the error of a write that failed otherwise.
 std::optional<OsError> write_std(StdStream stream, std::string_view utf8);
 
+/// True when the standard stream has a handle (a console, file or pipe) to write
+/// to; false for a windowed program started from the desktop, which has none.
+/// POSIX: the descriptor is open.
+bool has_std_stream(StdStream stream);
+
 /// Ends the process at once through the platform's fast-fail request: no
 /// unwinding, no destructors, no exit handlers.
 [[noreturn]] void fast_fail();

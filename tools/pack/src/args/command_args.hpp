@@ -32,4 +32,10 @@ struct BuildArgs {
   bool unchecked = false;         // --unchecked: a ready payload goes in unverified
   bool progress_window = false;   // --progress-window: the launcher shows its first start
   std::string title;              // --title TEXT: the window's title (default the name)
+  // The version block (Windows only), when --file-version is given; empty: not given.
+  std::string file_version;  // --file-version X.Y[.Z[.W]]
+  std::string product;       // --product TEXT
+  std::string company;       // --company TEXT
+  std::string description;   // --description TEXT
+  std::string copyright;     // --copyright TEXT
 };

@@ -13,7 +13,9 @@
 #include "pack/pack_payload.hpp"
 #include "payload_file/payload_file.hpp"
 #include "pe_image.hpp"
+#include "text.hpp"
 #include "tree/walk.hpp"
+#include "version_resource.hpp"
 
 namespace fs = std::filesystem;
 
@@ -137,7 +139,55 @@ Failure apply_icon(const std::string& icon, std::vector<std::uint8_t>& image) {
   return {};
 }
 
+// The first of the version block's texts that was given, by its option.
+std::string_view first_version_text(const BuildArgs& args) {
+  if (!args.product.empty()) return "--product";
+  if (!args.company.empty()) return "--company";
+  if (!args.description.empty()) return "--description";
+  if (!args.copyright.empty()) return "--copyright";
+  return {};
+}
+
+// The version block's fields when --file-version asks for one, every one checked
+// before anything is read. Defaults: the product is the --title, else the
+// installation folder's name; the description is the product; the file names
+// are OUT's.
+Failure version_info(const BuildArgs& args, std::optional<VersionInfo>& info) {
+  const std::string_view text_option = first_version_text(args);
+  if (args.file_version.empty()) {
+    if (text_option.empty()) return {};
+    return std::string(text_option) + " is for --file-version only";
+  }
+  if (args.target == Target::linux) return std::string("--file-version is for --target windows only");
+  VersionInfo fields;
+  if (Failure error = parse_file_version(args.file_version, fields)) return "--file-version " + *error;
+  fields.product = !args.product.empty() ? args.product : !args.title.empty() ? args.title : args.name;
+  fields.description = args.description.empty() ? fields.product : args.description;
+  fields.company = args.company;
+  fields.copyright = args.copyright;
+  const fs::path out = os::path_from_utf8(args.pack.out);
+  const std::optional<std::string> file_name = os::utf8_from_path(out.filename());
+  const std::optional<std::string> stem = os::utf8_from_path(out.stem());
+  if (!file_name || !stem) return os::shown_path(out) + ": a name that is not Unicode cannot go in a version block";
+  fields.original_filename = *file_name;
+  fields.internal_name = *stem;
+  const std::pair<std::string_view, const std::string*> texts[] = {{"--product", &fields.product},
+                                                                   {"--description", &fields.description},
+                                                                   {"--company", &fields.company},
+                                                                   {"--copyright", &fields.copyright},
+                                                                   {"-o", &fields.original_filename}};
+  for (const auto& [option, value] : texts) {
+    if (Failure problem = version_text_problem(*value)) {
+      return std::string(option) + " " + text::printable(*value) + ": " + *problem;
+    }
+  }
+  info = std::move(fields);
+  return {};
+}
+
 Failure build(const BuildArgs& args) {
+  std::optional<VersionInfo> version;
+  if (Failure problem = version_info(args, version)) return problem;
   if (Failure problem = name_problem(args.name)) return problem;
   std::optional<std::string_view> title;
   if (Failure problem = window_title(args, title)) return problem;
@@ -149,6 +199,9 @@ Failure build(const BuildArgs& args) {
   }
   if (Failure error = check_stub(image, args.target, args.name)) return os::shown_path(stub_file) + ": " + *error;
   if (Failure error = apply_icon(args.icon, image)) return error;
+  if (version) {
+    if (Failure error = set_pe_version(image, *version)) return os::shown_path(stub_file) + ": " + *error;
+  }
   // Packing APP_DIR checks -o itself, with --exe, before it compresses anything.
   if (!args.payload.empty()) {
     if (Failure error = output_problem(args.pack.out, {})) return error;

@@ -7,10 +7,11 @@
 
 namespace {
 
-constexpr OptionSpec BUILD_OPTIONS[] = {{"--payload", '\0', true},    {"--icon", '\0', true},
-                                        {"--name", '\0', true},       {"--stub", '\0', true},
-                                        {"--unchecked", '\0', false}, {"--progress-window", '\0', false},
-                                        {"--title", '\0', true}};
+constexpr OptionSpec BUILD_OPTIONS[] = {
+    {"--payload", '\0', true}, {"--icon", '\0', true},         {"--name", '\0', true},
+    {"--stub", '\0', true},    {"--unchecked", '\0', false},   {"--progress-window", '\0', false},
+    {"--title", '\0', true},   {"--file-version", '\0', true}, {"--product", '\0', true},
+    {"--company", '\0', true}, {"--description", '\0', true},  {"--copyright", '\0', true}};
 
 bool is_build_option(std::string_view name) {
   for (const OptionSpec& spec : BUILD_OPTIONS) {
@@ -37,6 +38,16 @@ Failure apply_build_option(const SplitArg& arg, BuildArgs& build) {
     build.name = arg.value;
   } else if (arg.name == "--title") {
     build.title = arg.value;
+  } else if (arg.name == "--file-version") {
+    build.file_version = arg.value;
+  } else if (arg.name == "--product") {
+    build.product = arg.value;
+  } else if (arg.name == "--company") {
+    build.company = arg.value;
+  } else if (arg.name == "--description") {
+    build.description = arg.value;
+  } else if (arg.name == "--copyright") {
+    build.copyright = arg.value;
   } else {
     build.stub = arg.value;
   }

@@ -112,21 +112,34 @@ constexpr std::string_view PACK_USAGE =
 constexpr std::string_view BUILD_USAGE =
     "  kelvanto-pack build APP_DIR --exe RELPATH -o OUT [--target windows|linux]\n"
     "                [--icon FILE.ico] [--name NAME] [--quality Q] [--window W] [--jobs N]\n"
-    "                [-q|--quiet] [--stub FILE] [--progress-window [--title TEXT]]\n"
+    "                [-q|--quiet] [--stub FILE] [--progress-window [--title TEXT]] [VERSION]\n"
     "  kelvanto-pack build --payload FILE -o OUT [--target windows|linux] [--icon FILE.ico]\n"
     "                [--name NAME] [--stub FILE] [--unchecked] [--progress-window [--title TEXT]]\n"
+    "                [VERSION]\n"
+    "  VERSION: --file-version X.Y[.Z[.W]] [--product TEXT] [--company TEXT]\n"
+    "                [--description TEXT] [--copyright TEXT]\n"
     "      Writes the finished launcher OUT: the launcher stub for the target (default\n"
     "      windows, found beside the packer, or --stub FILE) with the payload in it.\n"
     "      NAME is the installation folder's name (default kelvanto). --icon puts the\n"
     "      images of FILE.ico in the group KELVANTO_ICON (Windows only). A ready\n"
     "      payload must pass verify; --unchecked puts a damaged one in (for tests).\n"
     "      --progress-window: a start with files to write shows its progress (a window\n"
-    "      on Windows, a line on a Linux terminal) under TEXT (default NAME).\n";
+    "      on Windows, a line on a Linux terminal) under TEXT (default NAME). On\n"
+    "      Windows a failure that ends such a launcher, started with no standard error\n"
+    "      (from the desktop), shows in a message box too.\n"
+    "      --file-version (Windows only) gives the launcher a version block: the\n"
+    "      numbers (each 0-65535; missing ones 0) as file and product version, and\n"
+    "      the texts (256 characters at most, no control characters): ProductName\n"
+    "      --product (default the --title, else NAME), FileDescription --description\n"
+    "      (default the product), CompanyName --company and LegalCopyright\n"
+    "      --copyright (default empty), OriginalFilename OUT's file name and\n"
+    "      InternalName that name without its extension.\n";
 
 constexpr std::string_view LIST_USAGE =
     "  kelvanto-pack list FILE\n"
     "      Prints each entry (path, compressed size, digest) and the executable of a\n"
-    "      payload or a finished launcher, and a launcher's progress window and title.\n";
+    "      payload or a finished launcher, and a launcher's progress window and title\n"
+    "      and its version block.\n";
 
 constexpr std::string_view VERIFY_USAGE =
     "  kelvanto-pack verify FILE\n"

@@ -7,6 +7,7 @@
 #include "os/os.hpp"
 #include "payload_file/payload_file.hpp"
 #include "text.hpp"
+#include "version_resource.hpp"
 
 namespace {
 
@@ -57,7 +58,7 @@ int run_list(const std::filesystem::path& payload) {
   std::vector<std::uint8_t> bytes;
   PayloadIndex reader;
   if (!load(payload, bytes, reader)) return 1;
-  const std::string rows = list_rows(reader) + launcher_rows(bytes);
+  const std::string rows = list_rows(reader) + launcher_rows(bytes) + version_rows(bytes);
   std::fwrite(rows.data(), 1, rows.size(), stdout);
   return 0;
 }
