@@ -121,16 +121,16 @@ ReadChunk read_chunk(InputFile& file, std::span<std::uint8_t> buffer);
 /// machines that give free memory back to their host (bench/README.md, "Findings").
 inline constexpr std::size_t WRITE_PIECE = std::size_t(64) << 10;
 
-/// Writes all of `contents` as the file `path`. Windows: created or truncated; on
-/// a failure the file keeps what was written so far. POSIX: a missing file is
-/// made and written (on a failure it keeps what was written); one that is there is
+/// Writes all of `contents` as the file `path`; no file is left cut short under
+/// its name. Windows: created or truncated; a write that fails removes it. POSIX:
+/// a missing file is written unnamed (O_TMPFILE; else under a temporary name,
+/// removed on a failure) and linked in once whole; one that is there is
 /// replaced: the new contents go to a new file in the same folder, renamed over
 /// the old name, so a program holding the old file keeps it and a failure leaves
 /// the old file whole (in a folder nothing may be added to, it is rewritten in
-/// place instead). A link there is replaced, never followed; a folder there, or
-/// a file that may not be written, fails the write. The mode is 0777 for
-/// contents that start as a program ("\x7fELF", "#!"), else 0666, less the umask
-/// and never group- or other-writable.
+/// place instead, and a failure there leaves what was written). A link there is replaced, never followed; a folder
+/// there, or a file that may not be written, fails the write. The mode is 0777 for contents that start as a program
+/// ("\x7fELF", "#!"), else 0666, less the umask and never group- or other-writable.
 std::optional<OsError> write_file(const NativePath& path, std::span<const std::uint8_t> contents);
 
 /// What an InsideDir holds open: the system's own record.
