@@ -102,12 +102,16 @@ struct Result {
   std::optional<failure::Fault> decode_failed;
 };
 
+// With `holds_lock`, a file found current loses what a killed write of another
+// version may have left beside it; a file to be written loses it as it is written.
 void work_on(const FileEntry& entry, platform::InsideDir& install, const platform::Md5Algorithm& md5,
-             std::span<std::uint8_t> buffer, Result& result, ordered::OrderedPool* pool, std::size_t item) {
+             std::span<std::uint8_t> buffer, Result& result, ordered::OrderedPool* pool, std::size_t item,
+             bool holds_lock) {
   // Opened through no link: one planted there reads as missing, and the write to
   // it fails and is passed over.
   result.destination = paths::join(platform::NativePath(), entry.path);
   result.check = check_on_disk(entry, install, result.destination, md5, buffer);
+  if (result.check.current && holds_lock) platform::remove_leftover(install, result.destination);
   if (result.check.fault || result.check.current) return;
   result.decode_failed = decode_checked(entry, md5, result.contents, pool, item);
 }
@@ -185,6 +189,7 @@ struct Pipeline {
   const PayloadIndex& reader;
   const platform::Md5Algorithm& md5;
   platform::InsideDir& install;  // shared by the workers and the main thread
+  bool holds_lock;
   ordered::OrderedPool pool;
   std::vector<Result> results;
 };
@@ -203,7 +208,8 @@ void work(void* argument) {
       ordered::finished(pipeline.pool, item);
       continue;
     }
-    work_on(pipeline.reader.files[item], pipeline.install, pipeline.md5, buffer, result, &pipeline.pool, item);
+    work_on(pipeline.reader.files[item], pipeline.install, pipeline.md5, buffer, result, &pipeline.pool, item,
+            pipeline.holds_lock);
     ordered::deliver(pipeline.pool, item);
   }
 }
@@ -236,8 +242,12 @@ void take_turns(Pipeline& pipeline, DonePages& pages, ordered::WorkerThreads& th
 
 // False, with nothing done, when the system gives no thread at all.
 bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorithm& md5, platform::InsideDir& install,
-                         unsigned workers, DonePages& pages) {
-  Pipeline pipeline{reader, md5, install, ordered::OrderedPool(reader.files.size(), AHEAD_ENTRIES_PER_WORKER * workers),
+                         bool holds_lock, unsigned workers, DonePages& pages) {
+  Pipeline pipeline{reader,
+                    md5,
+                    install,
+                    holds_lock,
+                    ordered::OrderedPool(reader.files.size(), AHEAD_ENTRIES_PER_WORKER * workers),
                     std::vector<Result>(reader.files.size())};
   pipeline.pool.budget = AHEAD_BYTES;
   pipeline.pool.after = commit_bounds(reader);
@@ -249,14 +259,19 @@ bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorith
   return true;
 }
 
+void extract_one(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch, Progress* progress,
+                 bool holds_lock) {
+  Result result;
+  result.contents = std::move(scratch.contents);
+  work_on(entry, install, scratch.md5, scratch.read_buffer, result, nullptr, 0, holds_lock);
+  if (take_turn(entry, install, result, progress)) write_result(install, result);
+  scratch.contents = std::move(result.contents);
+}
+
 }  // namespace
 
 void extract_into(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch, Progress* progress) {
-  Result result;
-  result.contents = std::move(scratch.contents);
-  work_on(entry, install, scratch.md5, scratch.read_buffer, result, nullptr, 0);
-  if (take_turn(entry, install, result, progress)) write_result(install, result);
-  scratch.contents = std::move(result.contents);
+  extract_one(entry, install, scratch, progress, false);
 }
 
 std::vector<std::size_t> commit_bounds(const PayloadIndex& reader) {
@@ -294,7 +309,7 @@ std::vector<std::size_t> commit_bounds(const PayloadIndex& reader) {
 unsigned extraction_workers(unsigned cores) { return cores <= 1 ? 0 : std::min(cores, MAX_EXTRACT_WORKERS); }
 
 void extract_all(const PayloadIndex& reader, std::span<const std::uint8_t> payload,
-                 const platform::NativePath& install_dir, unsigned workers, Progress* progress) {
+                 const platform::NativePath& install_dir, unsigned workers, Progress* progress, bool holds_lock) {
   ExtractScratch scratch;
   if (!scratch.md5.usable()) {
     failure::fail("the system's MD5 could not be opened: " +
@@ -302,11 +317,12 @@ void extract_all(const PayloadIndex& reader, std::span<const std::uint8_t> paylo
   }
   DonePages pages{payload, 0, progress};
   platform::InsideDir install(install_dir);
-  if (workers > 0 && reader.files.size() > 1 && extract_in_parallel(reader, scratch.md5, install, workers, pages)) {
+  if (workers > 0 && reader.files.size() > 1 &&
+      extract_in_parallel(reader, scratch.md5, install, holds_lock, workers, pages)) {
     return;
   }
   for (const FileEntry& entry : reader.files) {
-    extract_into(entry, install, scratch, pages.progress);
+    extract_one(entry, install, scratch, pages.progress, holds_lock);
     pages.done_up_to(entry.data.data() + entry.data.size());
   }
 }

@@ -192,6 +192,13 @@ using Pieces = std::span<const std::span<const std::uint8_t>>;
 /// The same for contents in `pieces`.
 std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, Pieces pieces);
 
+/// Takes away what a write of `path` below the root, ended between its steps
+/// (a kill), may have left beside it for good: on POSIX its temporary name, where
+/// the root's file system makes no unnamed files (or there is no /proc to name
+/// them by), so it is written under that name; elsewhere nothing. For a caller
+/// holding the installation's lock, which no other write then uses.
+void remove_leftover(InsideDir& inside, const NativePath& path);
+
 /// Deletes `path` and everything below it; a link met on the way is removed as a
 /// link and never followed. Every failure is ignored.
 void remove_tree(const NativePath& path);

@@ -24,6 +24,7 @@ struct OpenFolders {
   int root = -1;
   std::unordered_map<std::string, int> below;  // by their path from the root
   std::size_t most = 0;                        // folders kept open at most
+  int unnamed = -1;                            // whether files are written unnamed here: -1 not known yet
 };
 
 namespace {
@@ -460,6 +461,27 @@ std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, Pie
 std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std::span<const std::uint8_t> contents) {
   const std::span<const std::uint8_t> one[] = {contents};
   return write_file(inside, path, one);
+}
+
+void remove_leftover(InsideDir& inside, const NativePath& path) {
+  OpenFolders& open = *inside.open;
+  {
+    const std::lock_guard<std::mutex> hold(open.lock);
+    if (open.unnamed < 0) {
+      // Asked once a run, of the root's file system: can a file be made unnamed
+      // there, and named through /proc? Then no write leaves its temporary name
+      // for longer than a link and a rename take.
+      const int fd = open_root_locked(open, inside.root) != 0
+                         ? -1
+                         : ::openat(open.root, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      open.unnamed = fd >= 0 && ::access("/proc/self/fd", X_OK) == 0 ? 1 : 0;
+      if (fd >= 0) ::close(fd);
+    }
+    if (open.unnamed == 1) return;
+  }
+  Walked parent;
+  walk_to_parent(inside, path, false, parent);
+  if (parent.error == 0 && !parent.leaf.empty()) (void)::unlinkat(parent.fd, replacement_name(parent.leaf).c_str(), 0);
 }
 
 void remove_tree(const NativePath& path) {

@@ -551,6 +551,9 @@ std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std
   return write_file(inside, path, one);
 }
 
+// Windows writes every file under its own name.
+void remove_leftover(InsideDir& /*inside*/, const NativePath& /*path*/) {}
+
 void drop_resident_pages(std::span<const std::uint8_t> bytes) {
   // Unlocking pages that are not locked takes them out of the working set.
   if (!bytes.empty()) (void)VirtualUnlock(const_cast<std::uint8_t*>(bytes.data()), bytes.size());
