@@ -61,15 +61,78 @@ bool names_other_digest(std::string_view stored, std::string_view computed) {
   return differs;
 }
 
+// The digest of a large file's pieces, taken on a thread of its own while its
+// decoder fills the next ones: a piece is handed over once full, and never
+// written to again. Without a thread, each piece is digested where it is handed.
+struct PieceDigest {
+  explicit PieceDigest(const platform::Md5Algorithm& md5) : digest(md5) {}
+  PieceDigest(const PieceDigest&) = delete;
+  PieceDigest& operator=(const PieceDigest&) = delete;
+  ~PieceDigest() { finish_thread(); }
+
+  platform::Md5 digest;
+  ordered::PoolSyncPtr sync;  // set while the thread runs
+  ordered::WorkerThreads thread;
+  std::vector<std::span<const std::uint8_t>> handed;  // under the lock
+  std::size_t taken = 0;                              // of `handed`, by the thread
+  bool last = false;                                  // nothing more will be handed
+
+  void finish_thread();
+};
+
+void digest_handed(void* argument) {
+  PieceDigest& self = *static_cast<PieceDigest*>(argument);
+  ordered::lock(*self.sync);
+  for (;;) {
+    while (self.taken == self.handed.size() && !self.last) ordered::wait(*self.sync, 0);
+    if (self.taken == self.handed.size()) break;
+    const std::span<const std::uint8_t> piece = self.handed[self.taken++];
+    ordered::unlock(*self.sync);
+    self.digest.update(piece);
+    ordered::lock(*self.sync);
+  }
+  ordered::unlock(*self.sync);
+}
+
+// Digests what is still handed, and ends the thread; `digest` is then the caller's again.
+void PieceDigest::finish_thread() {
+  if (!sync) return;
+  ordered::lock(*sync);
+  last = true;
+  ordered::wake_all(*sync, 0);
+  ordered::unlock(*sync);
+  ordered::join_threads(thread);
+  sync.reset();
+}
+
+// Hands the full `piece` on: to the thread, which the `index`th piece starts
+// (the decoded size has reached about 1 MiB by then) when `start` allows it.
+void hand_piece(PieceDigest& pieces, std::span<const std::uint8_t> piece, std::size_t index, bool start) {
+  constexpr std::size_t FIRST_HANDED = 4;  // 64 + 128 + 256 + 512 KiB before it
+  if (!pieces.sync && start && index == FIRST_HANDED) {
+    pieces.sync = ordered::make_pool_sync();
+    if (ordered::start_threads(pieces.thread, 1, digest_handed, &pieces) == 0) pieces.sync.reset();
+  }
+  if (!pieces.sync) {
+    pieces.digest.update(piece);
+    return;
+  }
+  ordered::lock(*pieces.sync);
+  pieces.handed.push_back(piece);
+  ordered::wake_all(*pieces.sync, 0);
+  ordered::unlock(*pieces.sync);
+}
+
 // Decodes `entry`'s stream into `out` and compares the contents' digest with the
 // stored one: the fault that ends the run at the entry's turn, if any. With a
-// pool, each new piece is first held in it for `item`; when the pool stopped
-// meanwhile, what `out` holds is of no use and no fault is given.
+// pool, each new piece is first held in it for `item`, and a large file's pieces
+// are digested on a thread of their own as the decode goes on; when the pool
+// stopped meanwhile, what `out` holds is of no use and no fault is given.
 std::optional<failure::Fault> decode_checked(const FileEntry& entry, const platform::Md5Algorithm& md5, Decoded& out,
                                              ordered::OrderedPool* pool, std::size_t item) {
   for (Bytes& piece : out.pieces) piece.clear();
   StreamDecoder decoder(entry.data);
-  platform::Md5 digest(md5);
+  PieceDigest digest(md5);
   for (std::size_t i = 0;; ++i) {
     if (i == out.pieces.size()) {
       const std::size_t size = std::min(FIRST_PIECE << std::min<std::size_t>(i, 4), MOST_PIECE);
@@ -78,12 +141,13 @@ std::optional<failure::Fault> decode_checked(const FileEntry& entry, const platf
     }
     Bytes& piece = out.pieces[i];
     const DecodeResult decoded = decoder.decode_some(piece, piece.capacity());
-    digest.update(piece.view());
+    hand_piece(digest, piece.view(), i, pool != nullptr);
     if (decoded.status == DecodeStatus::needs_room) continue;
     if (std::optional<failure::Fault> fault = decode_fault(decoded)) return fault;
     break;
   }
-  const std::optional<platform::Md5Digest> got = digest.finish();
+  digest.finish_thread();
+  const std::optional<platform::Md5Digest> got = digest.digest.finish();
   if (!got) return failure::fault_here("the system's MD5 digest failed");
   const std::string computed = text::hex_lower(*got);
   const std::string stored = text::decode_lenient(entry.md5);
