@@ -7,7 +7,7 @@ import os
 import subprocess
 import unittest
 
-from robust import APP, WINDOWS, RobustTest, fast_failed, payload_entries, skip
+from robust import APP, AS_NOBODY, WINDOWS, RobustTest, fast_failed, md5, payload_entries, skip
 
 APP_STATUS = 17
 
@@ -83,6 +83,34 @@ class WriteFailures(RobustTest):
                 self.assert_outcome(result, report, program_fits)
                 self.assertEqual(self.assert_none_cut_short(), [e.stored for e in too_big])
                 self.check_restored()
+
+    @unittest.skipIf(WINDOWS, "users and modes are Linux's")
+    def test_a_file_rewritten_in_place_is_not_cut_short(self):
+        """In a folder nothing may be added to, a file the user may write is
+        rewritten in place: one whose new contents do not fit keeps its old ones."""
+        if os.geteuid() != 0:
+            self.skipTest("running as another user needs root")
+        subprocess.run(["chown", "-R", "nobody:nogroup", self.tmp], check=True)
+        result, report = self.run_app("as-nobody", AS_NOBODY)
+        self.assert_app_ran(result, report, APP_STATUS)
+        big = max(self.entries, key=lambda e: len(e.contents))
+        old = b"old " + big.contents[:len(big.contents) // 3]
+        with open(self.path(big.stored), "wb") as f:
+            f.write(old)
+        folder = os.path.dirname(self.path(big.stored))
+        os.chmod(folder, 0o555)
+        self.addCleanup(os.chmod, folder, 0o755)
+        limit = len(big.contents) // 2048  # half the file, in bash's 1024-byte blocks
+        prefix = AS_NOBODY + ["bash", "-c", 'trap "" XFSZ; ulimit -f "$1"; shift; exec "$@"', "limit", str(limit)]
+        expected = self.lines_for_disk(self.entries)
+        self.assertIn(big.digest + " -> " + md5(old), expected)
+        result, report = self.run_app("in-place", prefix)
+        self.assertEqual(result.extraction_lines, expected)
+        self.assert_app_ran(result, report, APP_STATUS)
+        with open(self.path(big.stored), "rb") as f:
+            self.assertTrue(f.read() == old, big.stored + " is left cut short")
+        os.chmod(folder, 0o755)
+        self.check_restored()
 
     def test_full_file_system(self):
         if os.geteuid() != 0:

@@ -128,8 +128,9 @@ inline constexpr std::size_t WRITE_PIECE = std::size_t(64) << 10;
 /// replaced: the new contents go to a new file in the same folder, renamed over
 /// the old name, so a program holding the old file keeps it and a failure leaves
 /// the old file whole (in a folder nothing may be added to, it is rewritten in
-/// place instead, and a failure there leaves what was written). A link there is replaced, never followed; a folder
-/// there, or a file that may not be written, fails the write. The mode is 0777 for contents that start as a program
+/// place instead, its room taken first where the file system can reserve it). A link there is replaced, never followed;
+/// a folder there, or a file that may not be written, fails the write. The mode is 0777 for contents that start as a
+/// program
 /// ("\x7fELF", "#!"), else 0666, less the umask and never group- or other-writable.
 std::optional<OsError> write_file(const NativePath& path, std::span<const std::uint8_t> contents);
 

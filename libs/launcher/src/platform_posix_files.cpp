@@ -142,12 +142,15 @@ std::optional<OsError> write_replacement(int dir_fd, const std::string& temporar
   return write_temporary(dir_fd, temporary, mode, contents);
 }
 
-// Truncates `name` and writes it, its mode given again, so a program whose
-// execute bits were taken away runs again once rewritten.
+// Rewrites `name` to `contents`, its mode given again, so a program whose
+// execute bits were taken away runs again once rewritten. Room for the whole
+// contents is taken first, so a file system that runs out (or a size limit)
+// fails the write before the old contents are touched; where the file system
+// takes no such reservation, it is written regardless.
 std::optional<OsError> rewrite_in_place(int dir_fd, const char* name, mode_t mode, Pieces contents) {
   // Without blocking, and only a regular file: a FIFO put there since it was
   // looked at would wait for a reader forever.
-  const int fd = ::openat(dir_fd, name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::openat(dir_fd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return last_error();
   // Nor a file with other names: written through, an outside file it is linked
   // to would take the payload's contents.
@@ -156,7 +159,10 @@ std::optional<OsError> rewrite_in_place(int dir_fd, const char* name, mode_t mod
     ::close(fd);
     return OsError{ELOOP};
   }
-  if (::fchmod(fd, mode & ~current_umask()) != 0) {
+  off_t size = 0;
+  for (const std::span<const std::uint8_t> piece : contents) size += static_cast<off_t>(piece.size());
+  const bool reserved = size == 0 || ::fallocate(fd, 0, 0, size) == 0 || errno == EOPNOTSUPP;
+  if (!reserved || ::ftruncate(fd, size) != 0 || ::fchmod(fd, mode & ~current_umask()) != 0) {
     const OsError error = last_error();
     ::close(fd);
     return error;
