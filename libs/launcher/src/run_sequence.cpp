@@ -151,7 +151,8 @@ int run(Arguments arguments) {
     if (show && platform::can_open(paths::join(*install_dir, reader->exe))) {
       progress.stage = static_cast<int>(ProgressStage::updating);
     }
-    extraction::extract_all(*reader, payload, *install_dir, extraction_workers_here(), show ? &progress : nullptr);
+    extraction::extract_all(*reader, payload, *install_dir, extraction_workers_here(), show ? &progress : nullptr,
+                            lock.native != -1);
     end_progress_show(progress, shown);
   }
   const std::string exe = std::move(reader->exe);

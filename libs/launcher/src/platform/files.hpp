@@ -59,16 +59,17 @@ ReadChunk read_chunk(InputFile& file, std::span<std::uint8_t> buffer);
 /// machines that give free memory back to their host (bench/README.md, "Findings").
 inline constexpr std::size_t WRITE_PIECE = std::size_t(64) << 10;
 
-/// Writes all of `contents` as the file `path`. Windows: created or truncated; on
-/// a failure the file keeps what was written so far. POSIX: a missing file is
-/// made and written (on a failure it keeps what was written); one that is there is
+/// Writes all of `contents` as the file `path`; no file is left cut short under
+/// its name. Windows: created or truncated; a write that fails removes it. POSIX:
+/// a missing file is written unnamed (O_TMPFILE; else under a temporary name,
+/// removed on a failure) and linked in once whole; one that is there is
 /// replaced: the new contents go to a new file in the same folder, renamed over
 /// the old name, so a program holding the old file keeps it and a failure leaves
 /// the old file whole (in a folder nothing may be added to, it is rewritten in
-/// place instead). A link there is replaced, never followed; a folder there, or
-/// a file that may not be written, fails the write. The mode is 0777 for
-/// contents that start as a program ("\x7fELF", "#!"), else 0666, less the umask
-/// and never group- or other-writable.
+/// place instead, its room taken first where the file system can reserve it). A link there is replaced, never followed;
+/// a folder there, or a file that may not be written, fails the write. The mode is 0777 for contents that start as a
+/// program
+/// ("\x7fELF", "#!"), else 0666, less the umask and never group- or other-writable.
 std::optional<OsError> write_file(const NativePath& path, std::span<const std::uint8_t> contents);
 
 /// What an InsideDir holds open: the system's own record.
@@ -129,6 +130,13 @@ std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std
 using Pieces = std::span<const std::span<const std::uint8_t>>;
 /// The same for contents in `pieces`.
 std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, Pieces pieces);
+
+/// Takes away what a write of `path` below the root, ended between its steps
+/// (a kill), may have left beside it for good: on POSIX its temporary name, where
+/// the root's file system makes no unnamed files (or there is no /proc to name
+/// them by), so it is written under that name; elsewhere nothing. For a caller
+/// holding the installation's lock, which no other write then uses.
+void remove_leftover(InsideDir& inside, const NativePath& path);
 
 /// Lets the system drop the whole pages inside `bytes` (read-only data such as
 /// the payload) from the process's resident memory; they are read in again if

@@ -24,6 +24,7 @@ struct OpenFolders {
   int root = -1;
   std::unordered_map<std::string, int> below;  // by their path from the root
   std::size_t most = 0;                        // folders kept open at most
+  int unnamed = -1;                            // whether files are written unnamed here: -1 not known yet
 };
 
 namespace {
@@ -78,33 +79,46 @@ std::string replacement_name(std::string_view leaf) {
   return name;
 }
 
-// Gives the unnamed file open as `fd` the name `name` in `dir_fd`, taking away
-// a file of that name that a killed run (or another writer) left there.
-bool link_unnamed(int fd, int dir_fd, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  for (int tries = 0; tries < 3; ++tries) {
-    if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != EEXIST || ::unlinkat(dir_fd, name.c_str(), 0) != 0) return false;
+// A file of `dir_fd` with no name (O_TMPFILE), `mode` less the umask, written
+// whole: open as `fd`. Absent `fd` and error: the file system makes no unnamed
+// files. A write that fails leaves nothing, since the file has no name to stay under.
+struct Unnamed {
+  int fd = -1;
+  std::optional<OsError> error;
+};
+
+Unnamed write_unnamed(int dir_fd, mode_t mode, Pieces contents) {
+  const int fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? Unnamed{} : Unnamed{-1, last_error()};
+  if (std::optional<OsError> error = write_all(fd, contents)) {
+    ::close(fd);
+    return {-1, error};
   }
-  return false;
+  return {fd, std::nullopt};
 }
 
-// The replacement of `name`, written whole under `temporary` in the same folder:
-// unnamed while it is written (O_TMPFILE), so a kill then leaves nothing; else,
-// on a file system without unnamed files or without /proc to name them by, made
-// new under that name.
-std::optional<OsError> write_replacement(int dir_fd, const std::string& temporary, mode_t mode, Pieces contents) {
-  int fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-  if (fd >= 0) {
-    std::optional<OsError> error = write_all(fd, contents);
-    if (!error && !link_unnamed(fd, dir_fd, temporary)) error = last_error();
-    ::close(fd);
-    if (!error || error->code != ENOENT) return error;
-  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return last_error();
+// Gives the unnamed file open as `fd` the name `name` in `dir_fd`; EEXIST when
+// something has it. ENOENT when there is no /proc to name the file by.
+std::optional<OsError> link_unnamed(int fd, int dir_fd, const char* name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW) == 0) return std::nullopt;
+  return last_error();
+}
+
+// The same, taking away a file of that name that a killed run (or another writer) left there.
+std::optional<OsError> link_unnamed_over(int fd, int dir_fd, const std::string& name) {
+  for (int tries = 0; tries < 3; ++tries) {
+    std::optional<OsError> error = link_unnamed(fd, dir_fd, name.c_str());
+    if (!error || error->code != EEXIST || ::unlinkat(dir_fd, name.c_str(), 0) != 0) return error;
   }
+  return OsError{EEXIST};
+}
+
+// `contents` made new under `temporary` in `dir_fd` (one a killed run left is
+// taken away first); a write that fails takes it away again.
+std::optional<OsError> write_temporary(int dir_fd, const std::string& temporary, mode_t mode, Pieces contents) {
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  fd = ::openat(dir_fd, temporary.c_str(), flags, mode);
+  int fd = ::openat(dir_fd, temporary.c_str(), flags, mode);
   if (fd < 0 && errno == EEXIST && ::unlinkat(dir_fd, temporary.c_str(), 0) == 0) {
     fd = ::openat(dir_fd, temporary.c_str(), flags, mode);
   }
@@ -114,12 +128,29 @@ std::optional<OsError> write_replacement(int dir_fd, const std::string& temporar
   return error;
 }
 
-// Truncates `name` and writes it, its mode given again, so a program whose
-// execute bits were taken away runs again once rewritten.
+// `contents` written whole under `temporary` in `dir_fd`: unnamed while it is
+// written, so a kill or a failed write then leaves nothing; else, on a file
+// system without unnamed files or without /proc to name them by, under that name.
+std::optional<OsError> write_replacement(int dir_fd, const std::string& temporary, mode_t mode, Pieces contents) {
+  Unnamed unnamed = write_unnamed(dir_fd, mode, contents);
+  if (unnamed.error) return unnamed.error;
+  if (unnamed.fd >= 0) {
+    std::optional<OsError> error = link_unnamed_over(unnamed.fd, dir_fd, temporary);
+    ::close(unnamed.fd);
+    if (!error || error->code != ENOENT) return error;
+  }
+  return write_temporary(dir_fd, temporary, mode, contents);
+}
+
+// Rewrites `name` to `contents`, its mode given again, so a program whose
+// execute bits were taken away runs again once rewritten. Room for the whole
+// contents is taken first, so a file system that runs out (or a size limit)
+// fails the write before the old contents are touched; where the file system
+// takes no such reservation, it is written regardless.
 std::optional<OsError> rewrite_in_place(int dir_fd, const char* name, mode_t mode, Pieces contents) {
   // Without blocking, and only a regular file: a FIFO put there since it was
   // looked at would wait for a reader forever.
-  const int fd = ::openat(dir_fd, name, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::openat(dir_fd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return last_error();
   // Nor a file with other names: written through, an outside file it is linked
   // to would take the payload's contents.
@@ -128,12 +159,23 @@ std::optional<OsError> rewrite_in_place(int dir_fd, const char* name, mode_t mod
     ::close(fd);
     return OsError{ELOOP};
   }
-  if (::fchmod(fd, mode & ~current_umask()) != 0) {
+  off_t size = 0;
+  for (const std::span<const std::uint8_t> piece : contents) size += static_cast<off_t>(piece.size());
+  const bool reserved = size == 0 || ::fallocate(fd, 0, 0, size) == 0 || errno == EOPNOTSUPP;
+  if (!reserved || ::ftruncate(fd, size) != 0 || ::fchmod(fd, mode & ~current_umask()) != 0) {
     const OsError error = last_error();
     ::close(fd);
     return error;
   }
   return write_and_close(fd, contents);
+}
+
+// Renames the temporary file of `name` over it, or takes it away when it cannot be.
+std::optional<OsError> rename_into_place(int dir_fd, const std::string& temporary, const char* name) {
+  if (::renameat(dir_fd, temporary.c_str(), dir_fd, name) == 0) return std::nullopt;
+  const OsError error = last_error();
+  ::unlinkat(dir_fd, temporary.c_str(), 0);
+  return error;
 }
 
 // An existing `name` is replaced, never rewritten in place: a program that has
@@ -155,20 +197,32 @@ std::optional<OsError> replace_at(int dir_fd, const char* name, mode_t mode, Pie
   if (::faccessat(dir_fd, ".", W_OK, AT_EACCESS) != 0) return rewrite_in_place(dir_fd, name, mode, contents);
   const std::string temporary = replacement_name(name);
   if (std::optional<OsError> error = write_replacement(dir_fd, temporary, mode, contents)) return error;
-  if (::renameat(dir_fd, temporary.c_str(), dir_fd, name) == 0) return std::nullopt;
-  const OsError error = last_error();
-  ::unlinkat(dir_fd, temporary.c_str(), 0);
-  return error;
+  return rename_into_place(dir_fd, temporary, name);
 }
 
-// Writes `name` (relative to `dir_fd`): a missing file is made with its mode and
-// written directly; one that is there is replaced.
+// Writes `name` (relative to `dir_fd`): one that is there is replaced; a missing
+// one is written unnamed and linked in once whole, so a write that fails (a full
+// file system, a file-size limit) leaves no file cut short under the name a
+// program would load. Without unnamed files it is written under its temporary
+// name and renamed into place.
 std::optional<OsError> write_at(int dir_fd, const char* name, Pieces contents) {
   const mode_t mode = mode_for(contents);
-  const int fd = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd >= 0) return write_and_close(fd, contents);
-  if (errno != EEXIST) return last_error();
-  return replace_at(dir_fd, name, mode, contents);
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+    return replace_at(dir_fd, name, mode, contents);
+  }
+  Unnamed unnamed = write_unnamed(dir_fd, mode, contents);
+  if (unnamed.error) return unnamed.error;
+  if (unnamed.fd >= 0) {
+    std::optional<OsError> error = link_unnamed(unnamed.fd, dir_fd, name);
+    ::close(unnamed.fd);
+    // Made meanwhile by another writer: replaced, as one found there would have been.
+    if (error && error->code == EEXIST) return replace_at(dir_fd, name, mode, contents);
+    if (!error || error->code != ENOENT) return error;
+  }
+  const std::string temporary = replacement_name(name);
+  if (std::optional<OsError> error = write_temporary(dir_fd, temporary, mode, contents)) return error;
+  return rename_into_place(dir_fd, temporary, name);
 }
 
 // Opens `name` below `dir_fd` as a directory that is no link, making it first
@@ -381,6 +435,27 @@ std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, Pie
 std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std::span<const std::uint8_t> contents) {
   const std::span<const std::uint8_t> one[] = {contents};
   return write_file(inside, path, one);
+}
+
+void remove_leftover(InsideDir& inside, const NativePath& path) {
+  OpenFolders& open = *inside.open;
+  {
+    const std::lock_guard<std::mutex> hold(open.lock);
+    if (open.unnamed < 0) {
+      // Asked once a run, of the root's file system: can a file be made unnamed
+      // there, and named through /proc? Then no write leaves its temporary name
+      // for longer than a link and a rename take.
+      const int fd = open_root_locked(open, inside.root) != 0
+                         ? -1
+                         : ::openat(open.root, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      open.unnamed = fd >= 0 && ::access("/proc/self/fd", X_OK) == 0 ? 1 : 0;
+      if (fd >= 0) ::close(fd);
+    }
+    if (open.unnamed == 1) return;
+  }
+  Walked parent;
+  walk_to_parent(inside, path, false, parent);
+  if (parent.error == 0 && !parent.leaf.empty()) (void)::unlinkat(parent.fd, replacement_name(parent.leaf).c_str(), 0);
 }
 
 void drop_resident_pages(std::span<const std::uint8_t> bytes) {

@@ -431,7 +431,11 @@ std::optional<OsError> write_file(const NativePath& path, std::span<const std::u
   if (h == INVALID_HANDLE_VALUE) return last_error();
   const std::span<const std::uint8_t> one[] = {contents};
   std::optional<OsError> error = write_all(h, one);
-  CloseHandle(h);
+  if (error) {
+    (void)unlink_opened(h);
+  } else {
+    CloseHandle(h);
+  }
   return error;
 }
 
@@ -513,10 +517,19 @@ std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, Pie
       error = open_file(walked.folder, file, walked.leaf, GENERIC_WRITE, FILE_CREATE, 0, h, &what);
   }
   if (error != ERROR_SUCCESS) return OsError{error};
-  std::optional<OsError> failed;
-  if (what != FILE_CREATED && !SetEndOfFile(h)) failed = last_error();
-  if (!failed) failed = write_all(h, pieces);
-  CloseHandle(h);
+  if (what != FILE_CREATED && !SetEndOfFile(h)) {
+    const OsError failed = last_error();
+    CloseHandle(h);
+    return failed;
+  }
+  // A write that fails part-way (a full disk) takes the file's name away, so no
+  // file is left cut short where a program would load it.
+  std::optional<OsError> failed = write_all(h, pieces);
+  if (failed) {
+    (void)unlink_opened(h);
+  } else {
+    CloseHandle(h);
+  }
   return failed;
 }
 
@@ -524,6 +537,9 @@ std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, std
   const std::span<const std::uint8_t> one[] = {contents};
   return write_file(inside, path, one);
 }
+
+// Windows writes every file under its own name.
+void remove_leftover(InsideDir& /*inside*/, const NativePath& /*path*/) {}
 
 void drop_resident_pages(std::span<const std::uint8_t> bytes) {
   // Unlocking pages that are not locked takes them out of the working set.
