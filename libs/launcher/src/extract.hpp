@@ -7,9 +7,10 @@
 
 #include "bytes.hpp"
 #include "payload_index.hpp"
-#include "platform.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "platform_digest.hpp"
-#include "progress.hpp"
+#include "progress_record.hpp"
 
 namespace extraction {
 

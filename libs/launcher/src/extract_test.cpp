@@ -194,7 +194,7 @@ TEST_F(ExtractInto, AFileWhereItsDirectoryBelongsIsPassedOver) {
 
 // A link planted inside the installation at a directory's place on the way is
 // neither read nor written through; the entry is passed over. (At a file's place
-// it is never followed either: platform_files_test.)
+// it is never followed either: platform/files_test.)
 TEST_F(ExtractInto, NothingIsReadOrWrittenThroughALinkInside) {
   struct Case {
     const char* name;

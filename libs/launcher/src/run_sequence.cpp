@@ -14,7 +14,11 @@
 #include "launcher_image.hpp"
 #include "own_command_line.hpp"
 #include "paths.hpp"
-#include "platform.hpp"
+#include "platform/files.hpp"
+#include "platform/image.hpp"
+#include "platform/lock.hpp"
+#include "platform/system.hpp"
+#include "platform/wipe.hpp"
 #include "progress_show.hpp"
 #include "run_sequence.hpp"
 
