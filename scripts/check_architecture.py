@@ -16,8 +16,9 @@ cycle with them.
 An include resolves as the compiler resolves it, simplified: in the including
 file's folder first, else in the folders the build puts on the include path
 (every `target_include_directories` folder given from
-`${CMAKE_CURRENT_SOURCE_DIR}` in a CMakeLists.txt; each target sees only some of
-them, so a name two of them hold is reported as ambiguous).
+`${CMAKE_CURRENT_SOURCE_DIR}`, or from the top project's `${PROJECT_SOURCE_DIR}`,
+in a CMakeLists.txt; each target sees only some of them, so a name two of them
+hold is reported as ambiguous).
 
 Prints each finding as `file:line: ...` and exits 1 if there is any.
 check_architecture.py [--root DIR] checks the tree at DIR (a git checkout)."""
@@ -78,7 +79,7 @@ TESTS = ["*_test.cpp", "tests/*"]
 CXX_SUFFIXES = (".cpp", ".hpp", ".c", ".h", ".inc")
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.MULTILINE)
 INCLUDE_DIRECTORIES = re.compile(r"target_include_directories\s*\(([^)]*)\)")
-SOURCE_DIR = re.compile(r"\$\{CMAKE_CURRENT_SOURCE_DIR\}((?:/[^\"\s)]*)?)")
+SOURCE_DIR = re.compile(r"\$\{(CMAKE_CURRENT_SOURCE_DIR|PROJECT_SOURCE_DIR|CMAKE_SOURCE_DIR)\}((?:/[^\"\s)]*)?)")
 
 # Names that are not the tree's own: system paths and the OS's own spellings
 # of things, which the map mentions only to say what the code does with them.
@@ -176,7 +177,8 @@ def include_folders(root, files):
             continue
         for call in INCLUDE_DIRECTORIES.finditer(read(root, name)):
             for sub in SOURCE_DIR.finditer(call.group(1)):
-                folder = posixpath.normpath(posixpath.join(posixpath.dirname(name), sub.group(1).lstrip("/")))
+                base = posixpath.dirname(name) if sub.group(1) == "CMAKE_CURRENT_SOURCE_DIR" else ""
+                folder = posixpath.normpath(posixpath.join(base, sub.group(2).lstrip("/")))
                 if folder not in folders:
                     folders.append(folder)
     return folders

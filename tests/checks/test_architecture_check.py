@@ -20,7 +20,7 @@ CLEAN = {
     "libs/pure/src/paths.cpp": '#include "paths.hpp"\n#include "text.hpp"\n',
     "libs/launcher/CMakeLists.txt": 'target_include_directories(kelvanto_launcher_lib PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")\n'
                                     'target_include_directories(kelvanto_unit_tests PRIVATE '
-                                    '"${CMAKE_CURRENT_SOURCE_DIR}/test_support")\n',
+                                    '"${PROJECT_SOURCE_DIR}/libs/launcher/test_support")\n',
     # Today's layout and the one with platform folders side by side.
     "libs/launcher/src/platform.hpp": "",
     "libs/launcher/src/platform_posix.cpp": '#include "platform.hpp"\n#include "paths.hpp"\n',
