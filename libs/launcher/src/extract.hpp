@@ -1,5 +1,19 @@
 #pragma once
 // Bringing the packed files up to date in the installation directory.
+//
+// With workers (extract_all), entries take their turn in payload order on the
+// calling thread. The worker that claims an entry digests the file on disk and,
+// unless it is current, decodes the stream and checks the contents' digest (a
+// large file's pieces are digested beside the decode, on a thread of its own).
+// At its turn an entry's lines are printed and its fault, if any, raised; only
+// then may its file be written, by whichever worker claims it passed on. Writes
+// keep payload order only between entries that may meet on disk (commit_bounds).
+// Only the calling thread prints and ends the process: a worker hands what it
+// found on as a failure::Fault, and at that entry's turn the pool is stopped,
+// every earlier entry written and the workers joined before it is raised. So the
+// lines, the failure and what was written before it are those of one-by-one
+// extraction (extract_into): both take the same steps (work_on, take_turn,
+// write_result in extract.cpp).
 
 #include <cstdint>
 #include <span>

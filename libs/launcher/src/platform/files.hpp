@@ -1,6 +1,27 @@
 #pragma once
 // The platform seam's files and folders: reading, writing and the walk below the
 // installation folder (platform/system.hpp describes the seam).
+//
+// The no-link walk (InsideDir). Nothing below the installation folder is followed
+// if it is a link; the folder itself and those above it may be links. The root is
+// taken as the system resolves it, then each component relative to its folder's
+// descriptor or handle:
+// - POSIX: openat with O_NOFOLLOW (O_DIRECTORY for a folder). A file is opened
+//   without blocking and taken only when it is a regular file, so a FIFO or a
+//   device at a file's place reads as missing and is not written, like a link.
+// - Windows: NtCreateFile relative to the folder's handle, FILE_OPEN_REPARSE_POINT.
+//   A folder is checked on its handle and in its parent's listing, which marks
+//   junctions, links and Wine's Unix links, and must show the handle's file id
+//   where the file system lists ids (a folder swapped in meanwhile is refused).
+//   A file is made with FILE_CREATE where nothing is there, else looked up in the
+//   listing before it is opened to be written; one with other names too loses
+//   this name and is made anew. A name the Windows path rules rewrite
+//   (paths::rewritten_by_win32) is opened by its path, as every program reads it.
+//   Under Wine a Unix link to a file shows as the file: it is read and written through.
+// Each folder is checked once, when first met, and held open (InsideDir below):
+// one swapped for a link later is not looked through. A planted link reads as
+// missing; below a linked folder a write fails; at a file's own place Windows
+// fails the write and POSIX replaces the link (write_file).
 
 #include <cstddef>
 #include <cstdint>
@@ -66,25 +87,26 @@ inline constexpr std::size_t WRITE_PIECE = std::size_t(64) << 10;
 /// replaced: the new contents go to a new file in the same folder, renamed over
 /// the old name, so a program holding the old file keeps it and a failure leaves
 /// the old file whole (in a folder nothing may be added to, it is rewritten in
-/// place instead, its room taken first where the file system can reserve it). A link there is replaced, never followed;
-/// a folder there, or a file that may not be written, fails the write. The mode is 0777 for contents that start as a
-/// program
-/// ("\x7fELF", "#!"), else 0666, less the umask and never group- or other-writable.
+/// place instead, its room taken first where the file system can reserve it). A
+/// link there is replaced, never followed; a folder there, or a file that may
+/// not be written, fails the write. The mode is 0777 for contents that start as
+/// a program ("\x7fELF", "#!"), else 0666, less the umask and never group- or
+/// other-writable.
 std::optional<OsError> write_file(const NativePath& path, std::span<const std::uint8_t> contents);
 
 /// What an InsideDir holds open: the system's own record.
 struct OpenFolders;
 
-/// The installation directory as the threads of a run reach into it. `root` is
-/// taken as the system resolves it (it and the folders above it may be links;
-/// people move application data with them); a path below it (native separators)
-/// is walked one component at a time and no link in it is followed: a link
-/// planted inside the installation would redirect a write, perhaps an elevated
-/// one. A ".." component is refused. The root and the folders below it stay open
-/// once they opened (up to MOST_OPEN_FOLDERS, and on POSIX an eighth of the
-/// descriptors the process may have), each checked when it was first met: a path through them is not walked again, and
-/// a folder swapped for a link meanwhile is not looked through. A folder that did not open is looked for again next
-/// time. Threads may share one; everything is closed with it.
+/// The installation directory as the threads of a run reach into it, by the walk
+/// described above. `root` is taken as the system resolves it (people move
+/// application data with links); a path below it (native separators) is walked
+/// one component at a time and no link in it is followed: a link planted inside
+/// the installation would redirect a write, perhaps an elevated one. A ".."
+/// component is refused. The root and the folders below it stay open once they
+/// opened (up to MOST_OPEN_FOLDERS, and on POSIX an eighth of the descriptors the
+/// process may have): a path through them is not walked again. A folder that did
+/// not open is looked for again next time. Threads may share one; everything is
+/// closed with it.
 struct InsideDir {
   explicit InsideDir(NativePath root_path);
   InsideDir(const InsideDir&) = delete;

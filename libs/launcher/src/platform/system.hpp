@@ -2,8 +2,9 @@
 // The seam between the launcher's logic and the operating system, one header per
 // concern (system, files, wipe, lock, image, process, progress_window), each
 // implemented once per system: posix/<concern>.cpp or win32/<concern>.cpp, chosen
-// by the build. The platform files include only these headers, platform_digest.hpp
-// and the modules below the seam (kelvanto_pure, kelvanto_format, kelvanto_progress).
+// by the build. The platform files include only these headers and the libraries
+// below the seam (kelvanto_system, kelvanto_pure, kelvanto_format, kelvanto_progress,
+// kelvanto_digest, kelvanto_ordered), never the logic above it.
 // These functions never end the process; they report, and the logic decides. They
 // keep no state of their own: what lasts from call to call (an open file, the
 // folders an InsideDir holds) belongs to the caller.
