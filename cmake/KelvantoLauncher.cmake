@@ -1,6 +1,6 @@
 # kelvanto_add_launcher(<target> APP_DIR <dir> EXE <relpath> | PAYLOAD <file> [NO_VERIFY]
 #                       [TARGET windows|linux] [OUTPUT_NAME <name>] [ICON <file.ico>]
-#                       [INSTALL_DIR_NAME <name>] [PROGRESS_WINDOW [TITLE <text>]]
+#                       [INSTALL_DIR_NAME <name>] [PROGRESS_WINDOW [TITLE <text>]] [REMOVE_STALE]
 #                       [DEPENDS <files or targets>...])
 #
 # Writes a finished launcher, <OUTPUT_NAME or target>[.exe] in the current binary
@@ -9,7 +9,9 @@
 # for TARGET. INSTALL_DIR_NAME names the installation folder (default kelvanto).
 # PROGRESS_WINDOW makes a start that has files to write show its progress (a
 # window on Windows, a line on a Linux terminal) under TITLE (default the
-# installation folder's name). DEPENDS names what produces APP_DIR's contents at build time. A ready PAYLOAD
+# installation folder's name). REMOVE_STALE makes the launcher keep a record of
+# the files it installs, so that a start of a newer payload removes those it no
+# longer carries (--remove-stale). DEPENDS names what produces APP_DIR's contents at build time. A ready PAYLOAD
 # is checked by `kelvanto-pack build` as `verify` checks it (a damaged one, or one whose paths
 # could lead out of the installation directory, fails the build); NO_VERIFY puts
 # it in as it is, for test suites that need damaged payloads. The calling
@@ -56,7 +58,7 @@ macro(_kelvanto_find_stub target_os)
 endmacro()
 
 function(kelvanto_add_launcher target)
-  cmake_parse_arguments(K "NO_VERIFY;PROGRESS_WINDOW" "APP_DIR;EXE;PAYLOAD;TARGET;OUTPUT_NAME;ICON;INSTALL_DIR_NAME;TITLE"
+  cmake_parse_arguments(K "NO_VERIFY;PROGRESS_WINDOW;REMOVE_STALE" "APP_DIR;EXE;PAYLOAD;TARGET;OUTPUT_NAME;ICON;INSTALL_DIR_NAME;TITLE"
                         "DEPENDS" ${ARGN})
   if(K_APP_DIR AND K_PAYLOAD)
     message(FATAL_ERROR "kelvanto_add_launcher(${target}): give APP_DIR or PAYLOAD, not both")
@@ -128,6 +130,10 @@ function(kelvanto_add_launcher target)
   elseif(DEFINED K_TITLE)
     message(FATAL_ERROR "kelvanto_add_launcher(${target}): TITLE is for PROGRESS_WINDOW only")
   endif()
+  set(stale_args "")
+  if(K_REMOVE_STALE)
+    set(stale_args --remove-stale)
+  endif()
   set(output_name "${target}")
   if(K_OUTPUT_NAME)
     set(output_name "${K_OUTPUT_NAME}")
@@ -147,7 +153,7 @@ function(kelvanto_add_launcher target)
   endif()
   add_custom_command(OUTPUT "${built}"
     ${pack_step}
-    COMMAND "${pack}" build ${input} -o "${built}" --target ${K_TARGET} ${stub_args} ${icon_args} ${name_args} ${window_args} --quiet
+    COMMAND "${pack}" build ${input} -o "${built}" --target ${K_TARGET} ${stub_args} ${icon_args} ${name_args} ${window_args} ${stale_args} --quiet
     DEPENDS ${deps}
     COMMENT "Building the launcher ${output_name}"
     VERBATIM)

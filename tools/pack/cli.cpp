@@ -168,21 +168,25 @@ constexpr std::string_view PACK_USAGE =
 constexpr std::string_view BUILD_USAGE =
     "  kelvanto-pack build APP_DIR --exe RELPATH -o OUT [--target windows|linux]\n"
     "                [--icon FILE.ico] [--name NAME] [--quality Q] [--window W] [--jobs N]\n"
-    "                [-q|--quiet] [--stub FILE] [--progress-window [--title TEXT]]\n"
+    "                [-q|--quiet] [--stub FILE] [--progress-window [--title TEXT]] [--remove-stale]\n"
     "  kelvanto-pack build --payload FILE -o OUT [--target windows|linux] [--icon FILE.ico]\n"
     "                [--name NAME] [--stub FILE] [--unchecked] [--progress-window [--title TEXT]]\n"
+    "                [--remove-stale]\n"
     "      Writes the finished launcher OUT: the launcher stub for the target (default\n"
     "      windows, found beside the packer, or --stub FILE) with the payload in it.\n"
     "      NAME is the installation folder's name (default kelvanto). --icon puts the\n"
     "      images of FILE.ico in the group KELVANTO_ICON (Windows only). A ready\n"
     "      payload must pass verify; --unchecked puts a damaged one in (for tests).\n"
     "      --progress-window: a start with files to write shows its progress (a window\n"
-    "      on Windows, a line on a Linux terminal) under TEXT (default NAME).\n";
+    "      on Windows, a line on a Linux terminal) under TEXT (default NAME).\n"
+    "      --remove-stale: the launcher records the files it installs, and a start of\n"
+    "      a newer payload removes the ones it no longer carries.\n";
 
 constexpr std::string_view LIST_USAGE =
     "  kelvanto-pack list FILE\n"
     "      Prints each entry (path, compressed size, digest) and the executable of a\n"
-    "      payload or a finished launcher, and a launcher's progress window and title.\n";
+    "      payload or a finished launcher, and a launcher's progress window and title\n"
+    "      and whether it removes stale files.\n";
 
 constexpr std::string_view VERIFY_USAGE =
     "  kelvanto-pack verify FILE\n"

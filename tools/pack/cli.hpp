@@ -36,6 +36,7 @@ struct BuildArgs {
   bool unchecked = false;         // --unchecked: a ready payload goes in unverified
   bool progress_window = false;   // --progress-window: the launcher shows its first start
   std::string title;              // --title TEXT: the window's title (default the name)
+  bool remove_stale = false;      // --remove-stale: an installation record, files a newer payload dropped removed
 };
 
 /// A parsed command line. On bad usage `error` says why and the rest is not to be used.

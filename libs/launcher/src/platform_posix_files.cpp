@@ -440,3 +440,58 @@ void drop_resident_pages(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace platform
+
+// ---- The installation record ----
+
+namespace platform {
+
+RemoveOutcome remove_file(InsideDir& inside, const NativePath& path, OsError& error) {
+  Walked parent;
+  walk_to_parent(inside, path, false, parent);
+  if (parent.error != 0 || parent.leaf.empty()) return RemoveOutcome::missing;
+  struct stat st;
+  if (::fstatat(parent.fd, parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = last_error();
+    return is_missing(error) ? RemoveOutcome::missing : RemoveOutcome::failed;
+  }
+  if (!S_ISREG(st.st_mode)) return RemoveOutcome::not_a_file;
+  // A link put there since the look is removed as a name, never followed.
+  if (::unlinkat(parent.fd, parent.leaf.c_str(), 0) == 0) return RemoveOutcome::removed;
+  error = last_error();
+  return error.code == ENOENT ? RemoveOutcome::missing : RemoveOutcome::failed;
+}
+
+bool remove_empty_folder(InsideDir& inside, const NativePath& dir) {
+  {
+    OpenFolders& open = *inside.open;
+    const std::lock_guard<std::mutex> hold(open.lock);
+    const std::optional<paths::InsideSteps<std::string>> steps = paths::inside_steps(dir + "/.");
+    if (!steps || steps->folders.empty()) return false;
+    if (const auto it = open.below.find(steps->folders.back()); it != open.below.end()) {
+      ::close(it->second);
+      open.below.erase(it);
+    }
+  }
+  Walked parent;
+  walk_to_parent(inside, dir, false, parent);
+  // AT_REMOVEDIR takes no link: one there fails with ENOTDIR.
+  return parent.error == 0 && !parent.leaf.empty() && ::unlinkat(parent.fd, parent.leaf.c_str(), AT_REMOVEDIR) == 0;
+}
+
+std::optional<OsError> replace_whole_file(const NativePath& path, std::span<const std::uint8_t> contents) {
+  const NativePath temporary = path + ".new";
+  ::unlink(temporary.c_str());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return last_error();
+  const std::span<const std::uint8_t> one[] = {contents};
+  if (std::optional<OsError> error = write_and_close(fd, one)) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) == 0) return std::nullopt;
+  const OsError error = last_error();
+  ::unlink(temporary.c_str());
+  return error;
+}
+
+}  // namespace platform

@@ -544,3 +544,92 @@ void drop_resident_pages(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace platform
+
+// ---- The installation record ----
+
+namespace platform {
+
+namespace {
+
+// Marks the entry open as `h` (with DELETE) to go when its last handle closes,
+// and closes `h`. The system's error when it cannot: a file in use without
+// delete sharing, a mapped program, a folder that is not empty.
+DWORD delete_opened(HANDLE h) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  const DWORD error = SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)
+                          ? ERROR_SUCCESS
+                          : GetLastError();
+  CloseHandle(h);
+  return error;
+}
+
+}  // namespace
+
+RemoveOutcome remove_file(InsideDir& inside, const NativePath& path, OsError& error) {
+  Walked walked;
+  walk_to_parent(inside, path, false, walked);
+  if (walked.error != ERROR_SUCCESS || walked.leaf.empty()) return RemoveOutcome::missing;
+  HANDLE h = nullptr;
+  const DWORD opened =
+      open_file(walked.folder, walked.path + u"\\" + walked.leaf, walked.leaf, DELETE, FILE_OPEN, 0, h);
+  if (opened == ERROR_CANT_ACCESS_FILE) return RemoveOutcome::not_a_file;
+  if (opened != ERROR_SUCCESS) {
+    error = OsError{opened};
+    if (absent(opened)) return RemoveOutcome::missing;
+    // A folder or a link there: passed over. Else (in use, say) the file stays.
+    DWORD attributes = 0;
+    const bool other = listed_attributes(walked.path + u"\\" + walked.leaf, attributes) == ERROR_SUCCESS &&
+                       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
+    return other ? RemoveOutcome::not_a_file : RemoveOutcome::failed;
+  }
+  // A device the Windows path rules reached by its name is no file of the installation.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return RemoveOutcome::not_a_file;
+  }
+  const DWORD deleted = delete_opened(h);
+  if (deleted == ERROR_SUCCESS) return RemoveOutcome::removed;
+  error = OsError{deleted};
+  return RemoveOutcome::failed;
+}
+
+bool remove_empty_folder(InsideDir& inside, const NativePath& dir) {
+  AcquireSRWLockExclusive(&inside.open->lock);
+  const std::optional<paths::InsideSteps<std::u16string>> steps = paths::inside_steps(dir + u"\\.");
+  if (steps && !steps->folders.empty()) {
+    if (const auto it = inside.open->below.find(steps->folders.back()); it != inside.open->below.end()) {
+      CloseHandle(it->second);
+      inside.open->below.erase(it);
+    }
+  }
+  ReleaseSRWLockExclusive(&inside.open->lock);
+  if (!steps || steps->folders.empty()) return false;
+  Walked walked;
+  walk_to_parent(inside, dir, false, walked);
+  if (walked.error != ERROR_SUCCESS || walked.leaf.empty()) return false;
+  HANDLE h = nullptr;
+  ULONG_PTR what = 0;
+  if (open_entry(walked.folder, walked.path + u"\\" + walked.leaf, walked.leaf, DELETE | FILE_READ_ATTRIBUTES,
+                 FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h, what) != ERROR_SUCCESS) {
+    return false;
+  }
+  HANDLE folder = nullptr;
+  if (keep_unless_reparse_point(h, folder) != ERROR_SUCCESS) return false;
+  return delete_opened(folder) == ERROR_SUCCESS;
+}
+
+std::optional<OsError> replace_whole_file(const NativePath& path, std::span<const std::uint8_t> contents) {
+  const std::wstring target = native_form(path);
+  const std::wstring temporary = native_form(path + u".new");
+  const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  const std::span<const std::uint8_t> one[] = {contents};
+  std::optional<OsError> error = write_all(h, one);
+  CloseHandle(h);
+  if (!error && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) error = last_error();
+  if (error) DeleteFileW(temporary.c_str());
+  return error;
+}
+
+}  // namespace platform

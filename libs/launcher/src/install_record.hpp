@@ -1,0 +1,44 @@
+#pragma once
+// The installation record of launchers built with --remove-stale: which files
+// kelvanto launchers put in an installation folder, so that a newer payload's
+// start removes those it no longer carries, and nothing else.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "payload_index.hpp"
+#include "platform.hpp"
+
+namespace install_record {
+
+/// Where the record of the installation folder `install_dir` is kept: beside it,
+/// "<folder>.kelvanto-record", as the Linux lock file is. Outside the folder, no
+/// payload entry can name it, and a silent install's wipe leaves it.
+platform::NativePath record_path(const platform::NativePath& install_dir);
+
+/// What the record held before this start's writes.
+struct Recorded {
+  std::optional<std::vector<std::string>> names;     // absent: no record, or none that reads whole and undamaged
+  std::optional<std::vector<std::uint8_t>> on_disk;  // what the record holds now, when known
+};
+
+/// Before the extraction: reads the record and makes it name `reader`'s files
+/// too (written only when that adds any), so that a start killed while it writes
+/// leaves none of its files unrecorded. Absent without the installation's lock
+/// (`locked` false: another launcher may be writing the folder), when nothing is
+/// removed and the record is left as it is. `wiped`: the folder was emptied (a
+/// silent install), so the old record names nothing there.
+std::optional<Recorded> note_payload(const PayloadIndex& reader, const platform::NativePath& install_dir, bool locked,
+                                     bool wiped);
+
+/// After every entry of `reader` had its turn: removes the regular files that
+/// `before` names and `reader` does not carry (reached through no link; a link,
+/// folder, pipe or device at such a name is passed over and forgotten), then the
+/// folders those removals left empty, a "removing <path>" line each. The record
+/// then names `reader`'s files and the stale ones that stayed (in use), written
+/// only when that differs from what it holds. No old record removes nothing.
+void remove_stale(const PayloadIndex& reader, const platform::NativePath& install_dir, const Recorded& before);
+
+}  // namespace install_record
