@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "console.hpp"
@@ -60,12 +61,32 @@ void print_removed(const NativePath& install_dir, std::string_view stored) {
   console::print_progress("removing " + text::display(paths::join(install_dir, stored)) + "\n");
 }
 
+// Removes the folders holding `files` (stored paths), and the folders above
+// them, that are empty: deepest first, so a folder's folders have had their turn
+// before it, each once.
+void remove_emptied(platform::InsideDir& inside, const NativePath& install_dir, const std::vector<std::string>& files) {
+  std::set<std::pair<std::size_t, std::string>> folders;  // by depth, deepest last
+  for (const std::string& file : files) {
+    for (std::string folder = stored_parent(file); !folder.empty(); folder = stored_parent(folder)) {
+      const std::size_t depth = paths::name_components(folder).value_or(std::vector<std::string_view>()).size();
+      if (!folders.emplace(depth, folder).second) break;  // and the ones above it, met already
+    }
+  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    if (platform::remove_empty_folder(inside, paths::join(NativePath(), it->second))) {
+      print_removed(install_dir, it->second);
+    }
+  }
+}
+
 // Removes the files of `recorded` that no key of `carried` names; those that
-// stay go on `kept`. Then the folders those removals left empty.
+// stay go on `kept`. Then the folders that left empty, and those that a start
+// killed before it removed them left (their files gone, the record not yet
+// written anew).
 void remove_files(const NativePath& install_dir, const std::vector<std::string>& recorded,
                   std::set<NativePath>& carried, std::vector<std::string>& kept) {
   platform::InsideDir inside(install_dir);
-  std::vector<std::string> removed;
+  std::vector<std::string> gone;
   for (const std::string& stored : recorded) {
     if (!acceptable(stored)) continue;
     const std::optional<NativePath> key = platform::name_key(stored);
@@ -73,19 +94,14 @@ void remove_files(const NativePath& install_dir, const std::vector<std::string>&
     if (!key || !carried.insert(*key).second) continue;
     platform::OsError error;
     const platform::RemoveOutcome outcome = platform::remove_file(inside, paths::join(NativePath(), stored), error);
-    if (outcome == platform::RemoveOutcome::removed) {
-      print_removed(install_dir, stored);
-      removed.push_back(stored);
+    if (outcome == platform::RemoveOutcome::removed) print_removed(install_dir, stored);
+    if (outcome == platform::RemoveOutcome::removed || outcome == platform::RemoveOutcome::missing) {
+      gone.push_back(stored);
     } else if (outcome == platform::RemoveOutcome::failed) {
       kept.push_back(stored);  // tried again at the next start
     }
   }
-  for (const std::string& file : removed) {
-    for (std::string folder = stored_parent(file); !folder.empty(); folder = stored_parent(folder)) {
-      if (!platform::remove_empty_folder(inside, paths::join(NativePath(), folder))) break;
-      print_removed(install_dir, folder);
-    }
-  }
+  remove_emptied(inside, install_dir, gone);
 }
 
 }  // namespace
