@@ -25,6 +25,7 @@ import payload_format  # noqa: E402 (found through the path robust sets)
 PACK = os.environ.get("KELVANTO_PACK", "")
 STUB = os.environ.get("KELVANTO_STUB", "")
 PROBE = os.environ.get("KELVANTO_PROBE", "")
+CMAKE_LAUNCHER = os.environ.get("KELVANTO_CMAKE_LAUNCHER", "")  # kelvanto_add_launcher(... REMOVE_STALE)
 RECORD_SUFFIX = ".kelvanto-record"
 
 # Files by their path below the installation ('/' separators); "app.exe" is the probe.
@@ -249,9 +250,11 @@ class StaleFiles(RobustTest):
         self.assertEqual(result.progress, expected)
         self.assert_holds(dict(self.files["v1-plain"], **self.files["v2-plain"]))
         self.assertFalse(os.path.lexists(self.install_dir + RECORD_SUFFIX))
+        self.launchers["cmake"] = CMAKE_LAUNCHER
         listed = {label: subprocess.run([PACK, "list", self.launchers[label]], capture_output=True,
-                                        check=True).stdout for label in ("v1", "v1-plain")}
+                                        check=True).stdout for label in ("v1", "v1-plain", "cmake")}
         self.assertTrue(listed["v1"].endswith(b"executable\t.\\app.exe\nremoves stale files\tyes\n"), listed["v1"])
+        self.assertTrue(listed["cmake"].endswith(b"\nremoves stale files\tyes\n"), listed["cmake"])
         self.assertTrue(listed["v1-plain"].endswith(b"executable\t.\\app.exe\n"), listed["v1-plain"])
 
     def test_a_record_that_cannot_be_trusted_removes_nothing_it_does_not_name_safely(self):
@@ -291,10 +294,8 @@ class StaleFiles(RobustTest):
     def test_a_planted_link_leads_nowhere(self):
         self.build_versions()
         outside = os.path.join(self.tmp, "outside")
-        # A link at a recorded file's place, and at a folder on the way to one. Not
-        # the first under Wine, which cannot tell a Unix link to a file from the
-        # file (the silent install's wipe meets the same).
-        for planted, inside in (("plugins/b.dll", "b.dll"), ("gone/deep", "only.dat"))[WINDOWS:]:
+        # A link at a recorded file's place, and at a folder on the way to one.
+        for planted, inside in (("plugins/b.dll", "b.dll"), ("gone/deep", "only.dat")):
             with self.subTest(planted=planted):
                 self.remove_install_dir()
                 shutil.rmtree(outside, ignore_errors=True)
@@ -309,9 +310,8 @@ class StaleFiles(RobustTest):
                 self.run_version("v2")
                 with open(os.path.join(outside, inside), "rb") as f:
                     self.assertEqual(f.read(), b"outside")
-                if not WINDOWS:
-                    # Passed over, never followed: the link stays, and the record forgets it.
-                    self.assertEqual(os.readlink(link), target)
+                # Passed over, never followed: the link stays, and the record forgets it.
+                self.assertEqual(os.readlink(link), target)
                 self.assert_recorded("v2")
 
     def test_each_product_keeps_its_own_record(self):

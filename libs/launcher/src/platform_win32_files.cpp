@@ -564,6 +564,30 @@ DWORD delete_opened(HANDLE h) {
   return error;
 }
 
+// The full path the system gives for the open `h`, links resolved; empty when it gives none.
+std::wstring final_path(HANDLE h) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return {};
+    const bool fits = n < path.size();
+    path.resize(n);
+    if (fits) return path;
+  }
+}
+
+// True when the file open as `h` is the entry `leaf` of the folder open as
+// `folder` by the paths the system gives for both. Under Wine a Unix link opens
+// as the file it leads to, which no attribute or listing tells from the file
+// itself, and its removal would take that file away: its path is the target's.
+bool is_entry_of(HANDLE h, HANDLE folder, std::u16string_view leaf) {
+  const std::wstring file = final_path(h);
+  const std::wstring expected = final_path(folder) + L"\\" + std::wstring(wide(leaf));
+  return !file.empty() && file.size() == expected.size() &&
+         CompareStringOrdinal(file.data(), static_cast<int>(file.size()), expected.data(),
+                              static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace
 
 RemoveOutcome remove_file(InsideDir& inside, const NativePath& path, OsError& error) {
@@ -583,8 +607,9 @@ RemoveOutcome remove_file(InsideDir& inside, const NativePath& path, OsError& er
                        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
     return other ? RemoveOutcome::not_a_file : RemoveOutcome::failed;
   }
-  // A device the Windows path rules reached by its name is no file of the installation.
-  if (GetFileType(h) != FILE_TYPE_DISK) {
+  // A device the Windows path rules reached by its name is no file of the installation,
+  // nor is a file reached through a link.
+  if (GetFileType(h) != FILE_TYPE_DISK || !is_entry_of(h, walked.folder, walked.leaf)) {
     CloseHandle(h);
     return RemoveOutcome::not_a_file;
   }
