@@ -639,6 +639,12 @@ bool remove_empty_folder(InsideDir& inside, const NativePath& dir) {
                  FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h, what) != ERROR_SUCCESS) {
     return false;
   }
+  // Checked as the walk checks a folder: under Wine a handle opened through a
+  // Unix link is the folder it leads to, which only the listing tells.
+  if (!pattern_name(walked.leaf) && check_listed(walked.folder, walked.path + u"\\" + walked.leaf, walked.leaf, h)) {
+    CloseHandle(h);
+    return false;
+  }
   HANDLE folder = nullptr;
   if (keep_unless_reparse_point(h, folder) != ERROR_SUCCESS) return false;
   return delete_opened(folder) == ERROR_SUCCESS;
