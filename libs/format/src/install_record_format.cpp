@@ -14,20 +14,21 @@ std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
   return hash;
 }
 
-void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> encode(std::span<const std::string> stored) {
-  std::vector<std::uint8_t> out(MAGIC.begin(), MAGIC.end());
-  put_le(out, stored.size(), 4);
+  std::size_t size = MAGIC.size() + 4 + 8;
+  for (const std::string& name : stored) size += 4 + name.size();
+  std::vector<std::uint8_t> out(size);
+  std::memcpy(out.data(), MAGIC.data(), MAGIC.size());
+  write_le(out, MAGIC.size(), 4, stored.size());
+  std::size_t at = MAGIC.size() + 4;
   for (const std::string& name : stored) {
-    put_le(out, name.size(), 4);
-    out.insert(out.end(), name.begin(), name.end());
+    write_le(out, at, 4, name.size());
+    std::memcpy(out.data() + at + 4, name.data(), name.size());
+    at += 4 + name.size();
   }
-  put_le(out, fnv1a(out), 8);
+  write_le(out, at, 8, fnv1a(std::span(out).first(at)));
   return out;
 }
 

@@ -1,8 +1,9 @@
 #include "install_record.hpp"
 
-#include <set>
+#include <algorithm>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,14 +26,16 @@ constexpr std::size_t MOST_RECORD_BYTES = std::size_t(256) << 20;
 std::optional<std::vector<std::uint8_t>> read_record(const NativePath& path) {
   platform::InputFile file;
   if (platform::open_for_reading(path, file)) return std::nullopt;
+  constexpr std::size_t STEP = std::size_t(64) << 10;
   std::vector<std::uint8_t> bytes;
-  std::vector<std::uint8_t> buffer(std::size_t(64) << 10);
-  for (;;) {
-    const platform::ReadChunk chunk = platform::read_chunk(file, buffer);
-    if (chunk.error || bytes.size() + chunk.size > MOST_RECORD_BYTES) return std::nullopt;
+  for (std::size_t had = 0; had < MOST_RECORD_BYTES; had = bytes.size()) {
+    bytes.resize(had + STEP);
+    const platform::ReadChunk chunk = platform::read_chunk(file, std::span(bytes).subspan(had));
+    if (chunk.error) return std::nullopt;
+    bytes.resize(had + chunk.size);
     if (chunk.size == 0) return bytes;
-    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(chunk.size));
   }
+  return std::nullopt;
 }
 
 constexpr names::Rules HERE = std::is_same_v<NativePath, std::u16string> ? names::Rules::windows : names::Rules::linux;
@@ -53,28 +56,61 @@ std::string stored_parent(std::string_view stored) {
   const std::size_t at = stored.find_last_of("\\/");
   if (at == std::string_view::npos) return {};
   const std::string_view up = stored.substr(0, at);
-  const std::optional<std::vector<std::string_view>> components = paths::name_components(up);
-  return components && !components->empty() ? std::string(up) : std::string();
+  return up.empty() || up == "." ? std::string() : std::string(up);
 }
 
 void print_removed(const NativePath& install_dir, std::string_view stored) {
-  console::print_progress("removing " + text::display(paths::join(install_dir, stored)) + "\n");
+  console::print_progress("removing ");
+  console::print_progress(text::display(paths::join(install_dir, stored)));
+  console::print_progress("\n");
+}
+
+// Names by what tells them apart on this system (platform::name_key), kept as
+// the extraction keeps them (the same code serves both).
+using Keys = std::unordered_map<NativePath, std::size_t>;
+
+// True when `key` was not in `keys` yet; it is now.
+bool add(Keys& keys, const NativePath& key) {
+  if (keys.find(key) != keys.end()) return false;
+  keys[key] = 1;
+  return true;
+}
+
+// Adds the keys of `names` to `keys`, and to `fresh`, when given, each name whose
+// key was not there yet or that has none. False when one has none.
+bool add_keys(Keys& keys, const std::vector<std::string>& names, std::vector<std::string>* fresh) {
+  bool all = true;
+  for (const std::string& name : names) {
+    const std::optional<NativePath> key = platform::name_key(name);
+    all = all && key;
+    if ((!key || add(keys, *key)) && fresh != nullptr) fresh->push_back(name);
+  }
+  return all;
 }
 
 // Removes the folders holding `files` (stored paths), and the folders above
 // them, that are empty: deepest first, so a folder's folders have had their turn
 // before it, each once.
 void remove_emptied(platform::InsideDir& inside, const NativePath& install_dir, const std::vector<std::string>& files) {
-  std::set<std::pair<std::size_t, std::string>> folders;  // by depth, deepest last
+  std::vector<std::pair<std::size_t, std::string>> folders;  // depth, stored path
+  Keys met;
+  std::size_t deepest = 0;
   for (const std::string& file : files) {
-    for (std::string folder = stored_parent(file); !folder.empty(); folder = stored_parent(folder)) {
-      const std::size_t depth = paths::name_components(folder).value_or(std::vector<std::string_view>()).size();
-      if (!folders.emplace(depth, folder).second) break;  // and the ones above it, met already
+    std::string folder = stored_parent(file);
+    while (!folder.empty()) {
+      const std::optional<NativePath> key = platform::name_key(folder);
+      if (!key || !add(met, *key)) break;  // and the ones above it, met already
+      const auto depth = static_cast<std::size_t>(std::count(key->begin(), key->end(), platform::NAME_KEY_SEPARATOR));
+      deepest = std::max(deepest, depth + 1);
+      std::string up = stored_parent(folder);
+      folders.emplace_back(depth + 1, std::move(folder));
+      folder = std::move(up);
     }
   }
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    if (platform::remove_empty_folder(inside, paths::join(NativePath(), it->second))) {
-      print_removed(install_dir, it->second);
+  for (std::size_t depth = deepest; depth > 0; --depth) {
+    for (const auto& [at, folder] : folders) {
+      if (at != depth || !platform::remove_empty_folder(inside, paths::join(NativePath(), folder))) continue;
+      print_removed(install_dir, folder);
     }
   }
 }
@@ -83,15 +119,15 @@ void remove_emptied(platform::InsideDir& inside, const NativePath& install_dir, 
 // stay go on `kept`. Then the folders that left empty, and those that a start
 // killed before it removed them left (their files gone, the record not yet
 // written anew).
-void remove_files(const NativePath& install_dir, const std::vector<std::string>& recorded,
-                  std::set<NativePath>& carried, std::vector<std::string>& kept) {
+void remove_files(const NativePath& install_dir, const std::vector<std::string>& recorded, Keys& carried,
+                  std::vector<std::string>& kept) {
   platform::InsideDir inside(install_dir);
   std::vector<std::string> gone;
   for (const std::string& stored : recorded) {
     if (!acceptable(stored)) continue;
     const std::optional<NativePath> key = platform::name_key(stored);
     // In the payload, met already, or a name that may stand for anything: stays.
-    if (!key || !carried.insert(*key).second) continue;
+    if (!key || !add(carried, *key)) continue;
     platform::OsError error;
     const platform::RemoveOutcome outcome = platform::remove_file(inside, paths::join(NativePath(), stored), error);
     if (outcome == platform::RemoveOutcome::removed) print_removed(install_dir, stored);
@@ -104,23 +140,10 @@ void remove_files(const NativePath& install_dir, const std::vector<std::string>&
   remove_emptied(inside, install_dir, gone);
 }
 
-}  // namespace
-
-NativePath record_path(const NativePath& install_dir) {
-  static constexpr KELVANTO_NATIVE_CHAR SUFFIX[] = {'.', 'k', 'e', 'l', 'v', 'a', 'n', 't', 'o',
-                                                    '-', 'r', 'e', 'c', 'o', 'r', 'd', 0};
-  return install_dir + SUFFIX;
-}
-
-namespace {
-
-// The payload's stored paths, each once, in payload order.
+// The payload's stored paths, in payload order.
 std::vector<std::string> payload_names(const PayloadIndex& reader) {
   std::vector<std::string> names;
-  std::set<std::string> listed;
-  for (const FileEntry& entry : reader.files) {
-    if (listed.insert(entry.path).second) names.push_back(entry.path);
-  }
+  for (const FileEntry& entry : reader.files) names.push_back(entry.path);
   return names;
 }
 
@@ -134,6 +157,12 @@ void write_record(const NativePath& at, std::vector<std::uint8_t> bytes,
 
 }  // namespace
 
+NativePath record_path(const NativePath& install_dir) {
+  static constexpr KELVANTO_NATIVE_CHAR SUFFIX[] = {'.', 'k', 'e', 'l', 'v', 'a', 'n', 't', 'o',
+                                                    '-', 'r', 'e', 'c', 'o', 'r', 'd', 0};
+  return install_dir + SUFFIX;
+}
+
 std::optional<Recorded> note_payload(const PayloadIndex& reader, const NativePath& install_dir, bool locked,
                                      bool wiped) {
   if (!locked) return std::nullopt;
@@ -141,29 +170,22 @@ std::optional<Recorded> note_payload(const PayloadIndex& reader, const NativePat
   Recorded before;
   if (!wiped) before.on_disk = read_record(at);
   if (before.on_disk) before.names = install_record_format::decode(*before.on_disk);
-  std::vector<std::string> names = before.names ? *before.names : std::vector<std::string>();
-  const std::set<std::string> recorded(names.begin(), names.end());
-  for (std::string& name : payload_names(reader)) {
-    if (recorded.count(name) == 0) names.push_back(std::move(name));
-  }
-  std::optional<std::vector<std::uint8_t>> on_disk = before.on_disk;
-  write_record(at, install_record_format::encode(names), on_disk);
-  before.on_disk = std::move(on_disk);
+  std::vector<std::string> names;
+  if (before.names) names = *before.names;
+  Keys recorded;
+  add_keys(recorded, names, nullptr);
+  add_keys(recorded, payload_names(reader), &names);
+  write_record(at, install_record_format::encode(names), before.on_disk);
   return before;
 }
 
-void remove_stale(const PayloadIndex& reader, const NativePath& install_dir, const Recorded& before) {
+void remove_stale(const PayloadIndex& reader, const NativePath& install_dir, Recorded& before) {
   std::vector<std::string> kept = payload_names(reader);
-  std::set<NativePath> carried;
-  bool doubtful = false;  // a payload name that may stand for any file: nothing is removed
-  for (const FileEntry& entry : reader.files) {
-    const std::optional<NativePath> key = platform::name_key(entry.path);
-    if (key) carried.insert(*key);
-    doubtful = doubtful || !key;
-  }
+  Keys carried;
+  // A payload name that may stand for any file: nothing is removed.
+  const bool doubtful = !add_keys(carried, kept, nullptr);
   if (before.names && !doubtful) remove_files(install_dir, *before.names, carried, kept);
-  std::optional<std::vector<std::uint8_t>> on_disk = before.on_disk;
-  write_record(record_path(install_dir), install_record_format::encode(kept), on_disk);
+  write_record(record_path(install_dir), install_record_format::encode(kept), before.on_disk);
 }
 
 }  // namespace install_record

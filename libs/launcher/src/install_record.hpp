@@ -39,6 +39,6 @@ std::optional<Recorded> note_payload(const PayloadIndex& reader, const platform:
 /// folders those removals left empty, a "removing <path>" line each. The record
 /// then names `reader`'s files and the stale ones that stayed (in use), written
 /// only when that differs from what it holds. No old record removes nothing.
-void remove_stale(const PayloadIndex& reader, const platform::NativePath& install_dir, const Recorded& before);
+void remove_stale(const PayloadIndex& reader, const platform::NativePath& install_dir, Recorded& before);
 
 }  // namespace install_record

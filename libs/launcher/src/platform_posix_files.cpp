@@ -480,17 +480,10 @@ bool remove_empty_folder(InsideDir& inside, const NativePath& dir) {
 
 std::optional<OsError> replace_whole_file(const NativePath& path, std::span<const std::uint8_t> contents) {
   const NativePath temporary = path + ".new";
-  ::unlink(temporary.c_str());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return last_error();
-  const std::span<const std::uint8_t> one[] = {contents};
-  if (std::optional<OsError> error = write_and_close(fd, one)) {
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) == 0) return std::nullopt;
-  const OsError error = last_error();
-  ::unlink(temporary.c_str());
+  ::unlink(temporary.c_str());  // what a killed start left: written anew, not through
+  std::optional<OsError> error = write_file(temporary, contents);
+  if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = last_error();
+  if (error) ::unlink(temporary.c_str());
   return error;
 }
 

@@ -546,6 +546,8 @@ void drop_resident_pages(std::span<const std::uint8_t> bytes) {
 }  // namespace platform
 
 // ---- The installation record ----
+// Called only for files a newer payload dropped, never on an up-to-date start:
+// cold, so the walk is called rather than copied into them (the stub's size).
 
 namespace platform {
 
@@ -590,26 +592,25 @@ bool is_entry_of(HANDLE h, HANDLE folder, std::u16string_view leaf) {
 
 }  // namespace
 
-RemoveOutcome remove_file(InsideDir& inside, const NativePath& path, OsError& error) {
+[[gnu::cold]] RemoveOutcome remove_file(InsideDir& inside, const NativePath& path, OsError& error) {
   Walked walked;
   walk_to_parent(inside, path, false, walked);
   if (walked.error != ERROR_SUCCESS || walked.leaf.empty()) return RemoveOutcome::missing;
   HANDLE h = nullptr;
-  const DWORD opened =
-      open_file(walked.folder, walked.path + u"\\" + walked.leaf, walked.leaf, DELETE, FILE_OPEN, 0, h);
-  if (opened == ERROR_CANT_ACCESS_FILE) return RemoveOutcome::not_a_file;
+  const std::u16string file = walked.path + u"\\" + walked.leaf;
+  const DWORD opened = open_file(walked.folder, file, walked.leaf, DELETE, FILE_OPEN, 0, h);
   if (opened != ERROR_SUCCESS) {
     error = OsError{opened};
     if (absent(opened)) return RemoveOutcome::missing;
-    // A folder or a link there: passed over. Else (in use, say) the file stays.
+    // A link (open_file looked in the listing) or a folder there: passed over.
+    // Else (in use, say) the file stays.
     DWORD attributes = 0;
-    const bool other = listed_attributes(walked.path + u"\\" + walked.leaf, attributes) == ERROR_SUCCESS &&
-                       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
+    const bool other = opened == ERROR_CANT_ACCESS_FILE || (listed_attributes(file, attributes) == ERROR_SUCCESS &&
+                                                            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
     return other ? RemoveOutcome::not_a_file : RemoveOutcome::failed;
   }
-  // A device the Windows path rules reached by its name is no file of the installation,
-  // nor is a file reached through a link.
-  if (GetFileType(h) != FILE_TYPE_DISK || !is_entry_of(h, walked.folder, walked.leaf)) {
+  // Nor is a file reached through a link. (A device's name is none the name rules take.)
+  if (!is_entry_of(h, walked.folder, walked.leaf)) {
     CloseHandle(h);
     return RemoveOutcome::not_a_file;
   }
@@ -619,7 +620,7 @@ RemoveOutcome remove_file(InsideDir& inside, const NativePath& path, OsError& er
   return RemoveOutcome::failed;
 }
 
-bool remove_empty_folder(InsideDir& inside, const NativePath& dir) {
+[[gnu::cold]] bool remove_empty_folder(InsideDir& inside, const NativePath& dir) {
   AcquireSRWLockExclusive(&inside.open->lock);
   const std::optional<paths::InsideSteps<std::u16string>> steps = paths::inside_steps(dir + u"\\.");
   if (steps && !steps->folders.empty()) {
@@ -650,16 +651,14 @@ bool remove_empty_folder(InsideDir& inside, const NativePath& dir) {
   return delete_opened(folder) == ERROR_SUCCESS;
 }
 
-std::optional<OsError> replace_whole_file(const NativePath& path, std::span<const std::uint8_t> contents) {
-  const std::wstring target = native_form(path);
-  const std::wstring temporary = native_form(path + u".new");
-  const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return last_error();
-  const std::span<const std::uint8_t> one[] = {contents};
-  std::optional<OsError> error = write_all(h, one);
-  CloseHandle(h);
-  if (!error && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) error = last_error();
-  if (error) DeleteFileW(temporary.c_str());
+[[gnu::cold]] std::optional<OsError> replace_whole_file(const NativePath& path,
+                                                        std::span<const std::uint8_t> contents) {
+  const NativePath temporary = path + u".new";
+  std::optional<OsError> error = write_file(temporary, contents);
+  if (!error && !MoveFileExW(native_form(temporary).c_str(), native_form(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    error = last_error();
+  }
+  if (error) DeleteFileW(native_form(temporary).c_str());
   return error;
 }
 
