@@ -1,6 +1,8 @@
 # kelvanto_add_launcher(<target> APP_DIR <dir> EXE <relpath> | PAYLOAD <file> [NO_VERIFY]
 #                       [TARGET windows|linux] [OUTPUT_NAME <name>] [ICON <file.ico>]
 #                       [INSTALL_DIR_NAME <name>] [PROGRESS_WINDOW [TITLE <text>]] [REMOVE_STALE]
+#                       [FILE_VERSION <X.Y[.Z[.W]]> [PRODUCT <text>] [COMPANY <text>]
+#                        [DESCRIPTION <text>] [COPYRIGHT <text>]]
 #                       [DEPENDS <files or targets>...])
 #
 # Writes a finished launcher, <OUTPUT_NAME or target>[.exe] in the current binary
@@ -9,7 +11,12 @@
 # for TARGET. INSTALL_DIR_NAME names the installation folder (default kelvanto).
 # PROGRESS_WINDOW makes a start that has files to write show its progress (a
 # window on Windows, a line on a Linux terminal) under TITLE (default the
-# installation folder's name). REMOVE_STALE makes the launcher keep a record of
+# installation folder's name); on Windows a failure that ends such a launcher
+# started from the desktop shows in a message box too. FILE_VERSION (TARGET
+# windows) gives the launcher a version block, which Windows shows on the file's
+# Details page: the numbers, and PRODUCT (default TITLE, else the installation
+# folder's name), DESCRIPTION (default the product), COMPANY and COPYRIGHT
+# (default empty); see `kelvanto-pack build --help`. REMOVE_STALE makes the launcher keep a record of
 # the files it installs, so that a start of a newer payload removes those it no
 # longer carries (--remove-stale). DEPENDS names what produces APP_DIR's contents at build time. A ready PAYLOAD
 # is checked by `kelvanto-pack build` as `verify` checks it (a damaged one, or one whose paths
@@ -58,7 +65,7 @@ macro(_kelvanto_find_stub target_os)
 endmacro()
 
 function(kelvanto_add_launcher target)
-  cmake_parse_arguments(K "NO_VERIFY;PROGRESS_WINDOW;REMOVE_STALE" "APP_DIR;EXE;PAYLOAD;TARGET;OUTPUT_NAME;ICON;INSTALL_DIR_NAME;TITLE"
+  cmake_parse_arguments(K "NO_VERIFY;PROGRESS_WINDOW;REMOVE_STALE" "APP_DIR;EXE;PAYLOAD;TARGET;OUTPUT_NAME;ICON;INSTALL_DIR_NAME;TITLE;FILE_VERSION;PRODUCT;COMPANY;DESCRIPTION;COPYRIGHT"
                         "DEPENDS" ${ARGN})
   if(K_APP_DIR AND K_PAYLOAD)
     message(FATAL_ERROR "kelvanto_add_launcher(${target}): give APP_DIR or PAYLOAD, not both")
@@ -134,6 +141,22 @@ function(kelvanto_add_launcher target)
   if(K_REMOVE_STALE)
     set(stale_args --remove-stale)
   endif()
+  set(version_args "")
+  if(DEFINED K_FILE_VERSION)
+    if(NOT K_TARGET STREQUAL "windows")
+      message(FATAL_ERROR "kelvanto_add_launcher(${target}): FILE_VERSION is for TARGET windows only")
+    endif()
+    set(version_args --file-version "${K_FILE_VERSION}")
+  endif()
+  foreach(keyword IN ITEMS PRODUCT COMPANY DESCRIPTION COPYRIGHT)
+    if(DEFINED K_${keyword})
+      if(NOT DEFINED K_FILE_VERSION)
+        message(FATAL_ERROR "kelvanto_add_launcher(${target}): ${keyword} is for FILE_VERSION only")
+      endif()
+      string(TOLOWER "${keyword}" option)
+      list(APPEND version_args --${option} "${K_${keyword}}")
+    endif()
+  endforeach()
   set(output_name "${target}")
   if(K_OUTPUT_NAME)
     set(output_name "${K_OUTPUT_NAME}")
@@ -145,7 +168,8 @@ function(kelvanto_add_launcher target)
   # A file named like its target would be a rule of its own target's name: Make
   # drops that as a circular dependency and packs on every build, Ninja refuses
   # two rules for one name. Such a launcher is built under a folder of its own
-  # and copied into place when it changed.
+  # and copied into place when it changed, by a rule whose stamp beside it says
+  # so: an unchanged build then runs nothing, with either generator.
   set(built "${out}")
   if(output_name STREQUAL target)
     set(built "${CMAKE_CURRENT_BINARY_DIR}/${target}.kelvanto/${output_name}")
@@ -153,17 +177,21 @@ function(kelvanto_add_launcher target)
   endif()
   add_custom_command(OUTPUT "${built}"
     ${pack_step}
-    COMMAND "${pack}" build ${input} -o "${built}" --target ${K_TARGET} ${stub_args} ${icon_args} ${name_args} ${window_args} ${stale_args} --quiet
+    COMMAND "${pack}" build ${input} -o "${built}" --target ${K_TARGET} ${stub_args} ${icon_args} ${name_args} ${window_args} ${version_args} ${stale_args} --quiet
     DEPENDS ${deps}
     COMMENT "Building the launcher ${output_name}"
     VERBATIM)
   if(built STREQUAL out)
     add_custom_target(${target} ALL DEPENDS "${out}")
   else()
-    add_custom_target(${target} ALL
+    set(copied "${CMAKE_CURRENT_BINARY_DIR}/${target}.kelvanto/copied.stamp")
+    add_custom_command(OUTPUT "${copied}"
       COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${built}" "${out}"
+      COMMAND "${CMAKE_COMMAND}" -E touch "${copied}"
       DEPENDS "${built}"
+      COMMENT "Copying the launcher ${output_name} into place"
       VERBATIM)
+    add_custom_target(${target} ALL DEPENDS "${copied}")
     set_property(TARGET ${target} APPEND PROPERTY ADDITIONAL_CLEAN_FILES "${out}")
   endif()
   # Targets named in DEPENDS are built first, so a rule they own runs only once.

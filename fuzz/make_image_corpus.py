@@ -4,8 +4,8 @@ kelvanto-pack build wrote, for both targets, from the smallest stubs that have
 what the real ones have (a PE32+ image with a section table and relocations, an
 ELF64 file with a section name table), from the real stubs where they are small
 enough, and the layouts the reader refuses made from them: the payload section's
-offset moved into a sector, its virtual size past its file bytes, a relocation
-into it, a second section over it.
+offset moved into a sector or into the headers, its virtual size past its file
+bytes, a relocation into it, a second section over it, SizeOfHeaders 0.
 
 usage: make_image_corpus.py OUT KELVANTO_PACK [STUB...]
 """
@@ -74,6 +74,12 @@ def spoiled(data):
     overlapped = bytearray(data)
     struct.pack_into("<I", overlapped, pe + 24 + struct.unpack_from("<H", data, pe + 20)[0] + 8, rva + 0x10)
     out["section-over-it"] = overlapped
+    in_headers = bytearray(data)
+    struct.pack_into("<I", in_headers, header + 20, 0)
+    out["offset-in-headers"] = in_headers
+    no_headers = bytearray(data)
+    struct.pack_into("<I", no_headers, pe + 24 + 60, 0)
+    out["headers-size-0"] = no_headers
     return out
 
 

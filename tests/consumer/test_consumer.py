@@ -158,6 +158,15 @@ class ConsumerProject(unittest.TestCase):
                 self.assertIn("(started by greet-own-folder", completed.stdout)
                 self.assertTrue(os.path.isfile(os.path.join(install_dir(platform, "greet-co"), "greet" + SUFFIX[platform])))
                 self.assertFalse(os.path.exists(install_dir(platform)))
+                listed = run([NATIVE_PACK, "list", launcher(platform, "greet-own-folder")[-1]])
+                check(self, listed)
+                rows = listed.stdout.splitlines()
+                if platform == "windows":
+                    self.assertIn("version\t1.4.2.0", rows)
+                    self.assertIn("version ProductName\tGreet", rows)
+                    self.assertIn("version CompanyName\tGreet & Co", rows)
+                else:
+                    self.assertFalse([row for row in rows if row.startswith("version")], rows)
 
     def test_failure_lines_name_kelvantos_sources(self):
         for platform in BUILD:

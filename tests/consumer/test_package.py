@@ -1,7 +1,8 @@
 """The CMake package as a release archive holds it, used by a project with no
 language: what cannot work stops the configure step with what to do (the other
 system's archive, a packer that does not run, an EXE outside APP_DIR), and a
-launcher named like its own file builds once, with Make and with Ninja.
+launcher named like its own file builds once, with Make and with Ninja, and an
+unchanged build runs nothing.
 
 Run by ctest in the native build with KELVANTO_ROOT, KELVANTO_CONSUMER_WORK,
 KELVANTO_PACK and KELVANTO_STUB (this build's packer and Linux stub)."""
@@ -79,6 +80,11 @@ class Package(unittest.TestCase):
              f"kelvanto_add_launcher(demo): EXE ../other/app is not inside APP_DIR {self.app}"),
             (self.package(), f'kelvanto_add_launcher(demo APP_DIR "{self.app}" EXE "{self.tmp}" TARGET linux)\n',
              f"EXE {self.tmp} is not inside APP_DIR {self.app}"),
+            (self.package(), f'kelvanto_add_launcher(demo APP_DIR "{self.app}" EXE bin/app TARGET linux '
+                             'FILE_VERSION 1.2)\n',
+             "kelvanto_add_launcher(demo): FILE_VERSION is for TARGET windows only"),
+            (self.package(), f'kelvanto_add_launcher(demo APP_DIR "{self.app}" EXE bin/app PRODUCT Acme)\n',
+             "kelvanto_add_launcher(demo): PRODUCT is for FILE_VERSION only"),
         ]
         for number, (prefix, launchers, message) in enumerate(cases):
             with self.subTest(message=message):
@@ -105,10 +111,16 @@ class Package(unittest.TestCase):
                 self.assertTrue(os.stat(launcher).st_mode & stat.S_IXUSR)
                 started = run([launcher], env=env)
                 self.assertEqual((started.returncode, started.stdout, started.stderr), (0, "packed\n", ""))
-                again = run(["cmake", "--build", build])
+                copied_at = os.stat(launcher).st_mtime_ns
+                again = run(["cmake", "--build", build, "--verbose"])
                 self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
                 self.assertNotIn("Building the launcher", again.stdout)
                 self.assertNotIn("ircular", again.stdout + again.stderr)
+                # Nothing changed, so nothing runs: not even the copy into place.
+                self.assertNotIn("copy_if_different", again.stdout)
+                if generator == "Ninja":
+                    self.assertIn("ninja: no work to do.", again.stdout)
+                self.assertEqual(os.stat(launcher).st_mtime_ns, copied_at)
                 # A change to the application packs it again, into place.
                 write(os.path.join(self.app, "bin", "app"), b"#!/bin/sh\necho " + generator.encode() + b"\n", 0o755)
                 changed = run(["cmake", "--build", build])

@@ -6,7 +6,8 @@ covers their payload. list, verify and extract read them, signed or not.
 
 Run by ctest with KELVANTO_PACK (a packer for this machine), KELVANTO_STUB,
 KELVANTO_PROBE, KELVANTO_TARGET (windows or linux) and, for Windows,
-KELVANTO_WINE_RUN, KELVANTO_WINE_PREFIX and KELVANTO_WINDOWS_PACK."""
+KELVANTO_WINE_RUN, KELVANTO_WINE_PREFIX, KELVANTO_WINDOWS_PACK and
+KELVANTO_VERSION_PROBE (reads a version block with Windows' own functions)."""
 import filecmp
 import struct
 import glob
@@ -21,6 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from test_executable import Pe  # noqa: E402  the e2e suite's PE reader
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import payload_format  # noqa: E402
+from version_block import RT_VERSION, read_version_block  # noqa: E402
 
 PACK = os.environ["KELVANTO_PACK"]
 STUB = os.environ["KELVANTO_STUB"]
@@ -29,9 +31,15 @@ TARGET = os.environ["KELVANTO_TARGET"]
 WINDOWS = TARGET == "windows"
 WINE = [os.environ.get("KELVANTO_WINE_RUN", ""), os.environ.get("KELVANTO_WINE_PREFIX", "")]
 WINDOWS_PACK = os.environ.get("KELVANTO_WINDOWS_PACK", "")
+VERSION_PROBE = os.environ.get("KELVANTO_VERSION_PROBE", "")
 SUFFIX = ".exe" if WINDOWS else ""
 ICON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libs", "launcher", "resources", "kelvanto.ico")
 TIMEOUT = 300
+
+
+# Every field of the version block given, outside ASCII too.
+VERSION_OPTIONS = ("--file-version", "2.7.65535.0", "--product", "Acme Tools", "--company", "Acme Ltd",
+                   "--description", "Acme's tools, ünïcode", "--copyright", "© 2027 Acme Ltd")
 
 
 def run(command, **kwargs):
@@ -207,7 +215,12 @@ class FinishedLauncher(unittest.TestCase):
 
     @unittest.skipUnless(WINDOWS, "Authenticode is for the Windows target")
     def test_a_signature_covers_the_payload_and_the_launcher_still_works(self):
-        _, launcher = self.build("alpha", "kv-alpha")
+        for options in ((), VERSION_OPTIONS):
+            with self.subTest(options=options):
+                self.sign_and_check(self.build("alpha", "kv-alpha", *options)[1])
+
+    def sign_and_check(self, launcher):
+        own = tempfile.mkdtemp(dir=self.scratch)
         unsigned = run(["osslsigncode", "verify", "-in", launcher])
         self.assertIn(b"PE checksum", unsigned.stdout + unsigned.stderr)
         self.assertNotIn(b"invalid PE checksum", unsigned.stdout + unsigned.stderr)
@@ -215,7 +228,7 @@ class FinishedLauncher(unittest.TestCase):
         made = run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
                     "-days", "2", "-subj", "/CN=kelvanto test signer"])
         self.assertEqual(made.returncode, 0, made.stderr)
-        signed = os.path.join(self.scratch, "signed.exe")
+        signed = os.path.join(own, "signed.exe")
         sign = run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", launcher, "-out", signed])
         self.assertEqual(sign.returncode, 0, sign.stdout + sign.stderr)
         verified = run(["osslsigncode", "verify", "-CAfile", cert, "-in", signed])
@@ -224,7 +237,7 @@ class FinishedLauncher(unittest.TestCase):
         self.assertIn("[probe]", self.finish(self.start(signed, "after signing")))
         for command in ("list", "verify"):
             self.assertEqual(run([PACK, command, signed]).returncode, 0, command)
-        out = os.path.join(self.scratch, "from-signed")
+        out = os.path.join(own, "from-signed")
         self.assertEqual(run([PACK, "extract", signed, "-o", out]).returncode, 0)
         self.assertEqual(tree_of(out), tree_of(os.path.join(self.scratch, "app-alpha")))
         # One byte inside the payload changed: the signature no longer holds.
@@ -232,10 +245,98 @@ class FinishedLauncher(unittest.TestCase):
             data = bytearray(f.read())
         at = data.index(b"kvlaunch") + 100
         data[at] ^= 0x01
-        tampered = os.path.join(self.scratch, "tampered.exe")
+        tampered = os.path.join(own, "tampered.exe")
         with open(tampered, "wb") as f:
             f.write(data)
         self.assertNotEqual(run(["osslsigncode", "verify", "-CAfile", cert, "-in", tampered]).returncode, 0)
+
+    @unittest.skipUnless(WINDOWS, "the version block is for the Windows target")
+    def test_the_version_block_holds_every_field_beside_the_icon(self):
+        out = os.path.join(self.scratch, "one", "Acme Setup.exe")
+        os.makedirs(os.path.dirname(out))
+        _, launcher = self.build("alpha", "kv-alpha", "--icon", ICON, *VERSION_OPTIONS, out=out)
+        expected = {"FileVersion": "2.7.65535.0", "ProductVersion": "2.7.65535.0", "ProductName": "Acme Tools",
+                    "FileDescription": "Acme's tools, ünïcode", "CompanyName": "Acme Ltd",
+                    "LegalCopyright": "© 2027 Acme Ltd", "OriginalFilename": "Acme Setup.exe",
+                    "InternalName": "Acme Setup"}
+        resources = pe_resources(launcher)
+        block = read_version_block(resources.pop((RT_VERSION, 1)))
+        self.assertEqual(block["strings"], {"040904B0": expected})
+        self.assertEqual(block["translations"], [(0x409, 0x4B0)])
+        numbers = (2 << 16 | 7, 65535 << 16)
+        self.assertEqual(block["fixed"], numbers + numbers + (1, 0x40004))  # VFT_APP, VOS_NT_WINDOWS32
+        # Beside it, the icon's resources exactly as --icon alone gives them.
+        _, icon_only = self.build("alpha", "kv-alpha", "--icon", ICON, out=os.path.join(self.scratch, "icon.exe"))
+        self.assertEqual(resources, pe_resources(icon_only))
+        listed = run([PACK, "list", launcher])
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        rows = listed.stdout.decode().splitlines()
+        self.assertIn("version\t2.7.65535.0", rows)
+        for key, value in expected.items():
+            self.assertIn(f"version {key}\t{value}", rows)
+        if VERSION_PROBE:
+            # Windows' own reading of it, under Wine.
+            seen = run(WINE + [VERSION_PROBE, "Z:" + launcher], env=self.env)
+            self.assertEqual(seen.returncode, 0, seen.stdout + seen.stderr)
+            lines = seen.stdout.decode().splitlines()
+            self.assertIn("fixed=2.7.65535.0 product=2.7.65535.0 type=1 os=0x40004", lines)
+            self.assertIn("translation=040904B0", lines)
+            for key, value in expected.items():
+                self.assertIn(f"{key}={value}", lines)
+        again = os.path.join(self.scratch, "two", "Acme Setup.exe")
+        os.makedirs(os.path.dirname(again))
+        self.build("alpha", "kv-alpha", "--icon", ICON, *VERSION_OPTIONS, out=again)
+        self.assertTrue(filecmp.cmp(launcher, again, shallow=False))
+        shutil.rmtree(self.installed("kv-alpha"), ignore_errors=True)
+        self.assertIn("[probe]", self.finish(self.start(launcher)))
+
+    @unittest.skipUnless(WINDOWS, "the version block is for the Windows target")
+    def test_the_version_block_defaults_and_no_block_without_the_option(self):
+        base = {"FileVersion": "1.2", "ProductVersion": "1.2", "CompanyName": "", "LegalCopyright": "",
+                "OriginalFilename": "setup.exe", "InternalName": "setup"}
+        longest = "é" * 256
+        cases = ((["--progress-window", "--title", "Acme Tools"], {"ProductName": "Acme Tools",
+                                                                 "FileDescription": "Acme Tools"}),
+                 ([], {"ProductName": "kv-alpha", "FileDescription": "kv-alpha"}),
+                 (["--description", longest], {"ProductName": "kv-alpha", "FileDescription": longest}))
+        for i, (options, fields) in enumerate(cases):
+            with self.subTest(options=options):
+                out = os.path.join(self.scratch, str(i), "setup.exe")
+                os.makedirs(os.path.dirname(out))
+                _, launcher = self.build("alpha", "kv-alpha", "--file-version", "01.2", *options, out=out)
+                block = read_version_block(pe_resources(launcher)[(RT_VERSION, 1)])
+                self.assertEqual(block["strings"], {"040904B0": dict(base, **fields)})
+                self.assertEqual(block["fixed"][:4], (1 << 16 | 2, 0, 1 << 16 | 2, 0))
+        _, plain = self.build("alpha", "kv-alpha", out=os.path.join(self.scratch, "plain.exe"))
+        self.assertNotIn(RT_VERSION, {kind for kind, _ in pe_resources(plain)})
+        self.assertNotIn(b"version", run([PACK, "list", plain]).stdout)
+
+    def test_bad_version_input_is_refused_before_anything_is_written(self):
+        app = os.path.join(self.scratch, "app")
+        make_app(app, "alpha")
+        numbers = b"error: --file-version wants 2 to 4 numbers from 0 to 65535 joined by dots (X.Y[.Z[.W]]), not '"
+        control = b": holds a control character\n"
+        cases = [(["--file-version", "1"], numbers + b"1'\n"),
+                 (["--file-version", "1.2.3.4.5"], numbers + b"1.2.3.4.5'\n"),
+                 (["--file-version", "1.65536"], numbers + b"1.65536'\n"),
+                 (["--file-version", "1..2"], numbers + b"1..2'\n"),
+                 (["--file-version", "1.+2"], numbers + b"1.+2'\n"),
+                 (["--file-version", "1.2 "], numbers + b"1.2 '\n"),
+                 (["--file-version", "1.2", "--product", "a\tb"], b'error: --product "a\\tb"' + control),
+                 (["--file-version", "1.2", "--copyright", "(c)\u0085"], b'error: --copyright "(c)\\u0085"' + control),
+                 (["--file-version", "1.2", "--company", "x" * 257],
+                  b"error: --company " + b"x" * 257 + b": is longer than 256 characters\n"),
+                 (["--file-version", "1.2", "-o", os.path.join(self.scratch, "out", "a\nb.exe")],
+                  b'error: -o "a\\nb.exe"' + control),
+                 (["--company", "Acme"], b"error: --company is for --file-version only\n"),
+                 (["--file-version", "1.2", "--target", "linux"], b"error: --file-version is for --target windows only\n")]
+        os.makedirs(os.path.join(self.scratch, "out"))
+        for options, line in cases:
+            with self.subTest(options=options):
+                refused = run([PACK, "build", app, "--exe", "alpha.exe", "-o", os.path.join(self.scratch, "out", "r.exe"),
+                               "--target", "windows", "--stub", STUB, *options])
+                self.assertEqual((refused.returncode, refused.stderr), (1, line))
+                self.assertEqual(os.listdir(os.path.join(self.scratch, "out")), [])
 
     @unittest.skipUnless(WINDOWS, "icons are for the Windows target")
     def test_icon_gives_exactly_the_files_images(self):
@@ -424,11 +525,12 @@ class FinishedLauncher(unittest.TestCase):
 
     @unittest.skipUnless(WINDOWS and WINDOWS_PACK, "the Windows packer is built by the Windows build")
     def test_the_windows_packer_writes_the_same_launcher(self):
-        app, linux_made = self.build("alpha", "kv-alpha", "--icon", ICON)
-        windows_made = os.path.join(self.scratch, "by-windows.exe")
+        os.makedirs(os.path.join(self.scratch, "by-windows"))
+        app, linux_made = self.build("alpha", "kv-alpha", "--icon", ICON, *VERSION_OPTIONS)
+        windows_made = os.path.join(self.scratch, "by-windows", os.path.basename(linux_made))
         built = run(WINE + [WINDOWS_PACK, "build", app, "--exe", "alpha.exe", "-o", windows_made,
                             "--target", TARGET, "--stub", STUB, "--name", "kv-alpha", "--quiet", "--jobs", "3",
-                            "--icon", ICON])
+                            "--icon", ICON, *VERSION_OPTIONS])
         self.assertEqual(built.returncode, 0, built.stderr)
         self.assertTrue(filecmp.cmp(linux_made, windows_made, shallow=False))
         # And a Linux launcher, from the Linux stub.

@@ -8,7 +8,13 @@ Run by ctest with KELVANTO_PACK, KELVANTO_STUB, KELVANTO_PROBE, KELVANTO_TARGET
 (windows or linux) and, for Windows, KELVANTO_WINE_RUN, KELVANTO_PROGRESS_PREFIX
 (a Wine prefix of this suite's own) and KELVANTO_FOREGROUND_PROBE.
 KELVANTO_PROGRESS_SHOT, when set, names a PNG file for the screenshot taken while
-the window shows."""
+the window shows.
+
+A failure that ends such a launcher started from the desktop (no standard
+handles) shows in a message box, under Wine found by xdotool as the window is,
+its texts read by KELVANTO_WINDOW_TEXTS and a screenshot kept in
+KELVANTO_FAILURE_SHOT; KELVANTO_START_WITHOUT_HANDLES starts it as the desktop
+would, KELVANTO_DAMAGED_PAYLOAD is a payload the launcher stops on."""
 import ctypes
 import os
 import pty
@@ -16,12 +22,16 @@ import re
 import select
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
 
 from xwd_png import xwd_rows, xwd_to_png
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import payload_format  # noqa: E402
 
 PACK = os.environ["KELVANTO_PACK"]
 STUB = os.environ["KELVANTO_STUB"]
@@ -31,6 +41,10 @@ WINE_RUN = os.environ.get("KELVANTO_WINE_RUN", "")
 PREFIX = os.environ.get("KELVANTO_PROGRESS_PREFIX", "")
 FOREGROUND_PROBE = os.environ.get("KELVANTO_FOREGROUND_PROBE", "")
 SHOT = os.environ.get("KELVANTO_PROGRESS_SHOT", "")
+WINDOW_TEXTS = os.environ.get("KELVANTO_WINDOW_TEXTS", "")
+START_WITHOUT_HANDLES = os.environ.get("KELVANTO_START_WITHOUT_HANDLES", "")
+FAILURE_SHOT = os.environ.get("KELVANTO_FAILURE_SHOT", "")
+DAMAGED_PAYLOAD = os.environ.get("KELVANTO_DAMAGED_PAYLOAD", "")
 CMAKE_LAUNCHER = os.environ.get("KELVANTO_CMAKE_LAUNCHER", "")
 SUFFIX = ".exe" if WINDOWS else ""
 TITLE = "Acme Tools"
@@ -343,6 +357,8 @@ class ProgressWindow(unittest.TestCase):
         # while the test looks for windows.
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
+        self.addCleanup(self.out.close)
+        self.addCleanup(self.err.close)
         return subprocess.Popen([WINE_RUN, PREFIX, launcher, *args], env=self.env, stdout=self.out,
                                 stderr=self.err, stdin=subprocess.DEVNULL)
 
@@ -363,6 +379,108 @@ class ProgressWindow(unittest.TestCase):
             self.err.seek(0)
             self.assertEqual(process.returncode, 0, self.err.read())
             return names, self.out.read().decode("utf-8", "replace")
+
+    def windows_until_end(self, process, title=TITLE):
+        """The X windows named TITLE seen while PROCESS runs, and its status."""
+        seen = set()
+        while process.poll() is None:
+            seen.update(progress_windows(self.display))
+        return seen, process.wait(timeout=TIMEOUT)
+
+    def start_from_desktop(self, launcher, *args):
+        process = self.start(START_WITHOUT_HANDLES, "Z:" + launcher, *args)
+        self.addCleanup(self.close_boxes, process)
+        return process
+
+    def close_boxes(self, process):
+        """Closes what a failed test left open, so that the next sees no window of its."""
+        while process.poll() is None:
+            for window in progress_windows(self.display):
+                xdotool(self.display, "windowfocus", "--sync", window, "key", "Return")
+            time.sleep(0.1)
+
+    def close_box(self, window):
+        xdotool(self.display, "windowfocus", "--sync", window, "key", "Return")
+
+    def test_a_failure_shows_in_a_box_only_when_there_is_no_standard_error(self):
+        damaged = os.path.join(self.scratch, "damaged.exe")
+        common = [PACK, "build", "--payload", DAMAGED_PAYLOAD, "--unchecked", "--stub", STUB, "--quiet"]
+        for out, options in ((damaged, ["--progress-window", "--title", TITLE]),
+                             (os.path.join(self.scratch, "damaged-plain.exe"), [])):
+            built = run(common + ["-o", out, *options])
+            self.assertEqual(built.returncode, 0, built.stderr)
+        line = "thread 'main' panicked at 'bin file is not vaild!', libs/launcher/src/checked_payload.cpp:"
+        process = self.start_from_desktop(damaged)
+        wait_until(lambda: progress_windows(self.display) or process.poll() is not None, "the failure box")
+        boxes = progress_windows(self.display)
+        self.assertEqual(len(boxes), 1, "one box, and the launcher waits for it")
+        self.assertIsNone(process.poll())
+        texts = run([WINE_RUN, PREFIX, WINDOW_TEXTS, TITLE], env=self.env).stdout.decode("utf-8")
+        self.assertTrue(texts.startswith("window #32770\n"), texts)  # the system's dialog class
+        self.assertIn("\ntext The application could not be installed.\n\n" + line, texts)
+        self.assertIn("\ntext OK\n", texts)
+        if FAILURE_SHOT:
+            shot = run(["xwd", "-root", "-silent", "-display", self.display]).stdout
+            with open(FAILURE_SHOT, "wb") as f:
+                f.write(xwd_to_png(shot))
+        # Closed as a person would: the launcher then ends as it does without the box.
+        self.close_box(boxes[0])
+        self.assertEqual(process.wait(timeout=TIMEOUT), 9)  # the fast fail's status, as seen from Linux
+        self.assertEqual(progress_windows(self.display), [])
+        # With standard error the line goes there, and no box holds up a script.
+        seen, status = self.windows_until_end(self.start(damaged))
+        self.assertEqual((seen, status), (set(), 9))
+        self.err.seek(0)
+        self.assertIn(line.encode(), self.err.read())
+        # Neither in a silent install nor from a launcher built without the window.
+        for launcher, args in ((damaged, ["--silent-install"]), (os.path.join(self.scratch, "damaged-plain.exe"), [])):
+            seen, status = self.windows_until_end(self.start_from_desktop(launcher, *args))
+            self.assertEqual((seen, status), (set(), 9), (launcher, args))
+
+    def test_the_progress_window_gives_way_to_the_box_of_a_failure_while_writing(self):
+        # Seconds of files, then one whose contents do not give its digest.
+        entries = [payload_format.entry(f".\\d{i // 500:02}\\f{i:04}.bin", os.urandom(256)) for i in range(5000)]
+        entries.append(payload_format.entry(".\\z.bin", b"z", digest=b"0" * 32))
+        payload = os.path.join(self.scratch, "late.payload")
+        with open(payload, "wb") as f:
+            f.write(payload_format.payload(entries, ".\\z.bin"))
+        launcher = os.path.join(self.scratch, "late.exe")
+        built = run([PACK, "build", "--payload", payload, "--unchecked", "-o", launcher, "--stub", STUB, "--name",
+                     "kv-late", "--progress-window", "--title", TITLE, "--quiet"])
+        self.assertEqual(built.returncode, 0, built.stderr)
+        process = self.start_from_desktop(launcher)
+
+        def texts():
+            return run([WINE_RUN, PREFIX, WINDOW_TEXTS, TITLE], env=self.env).stdout.decode("utf-8")
+
+        wait_until(lambda: progress_windows(self.display) or process.poll() is not None, "the progress window")
+        wait_until(lambda: "window #32770" in texts() or process.poll() is not None, "the failure box")
+        self.assertIn("text The application could not be installed.\n\nthread 'main' panicked at '.\\z.bin: digest "
+                      "mismatch: stored 00000000000000000000000000000000", texts())
+        # The progress window is still there, hidden: only the box shows.
+        self.assertIn("window KelvantoProgress", texts())
+        wait_until(lambda: len(progress_windows(self.display)) == 1, "the progress window hidden", timeout=30)
+        self.close_box(progress_windows(self.display)[0])
+        self.assertEqual(process.wait(timeout=TIMEOUT), 9)
+
+    def test_a_start_failure_says_the_application_could_not_be_started(self):
+        app = os.path.join(self.scratch, "unstartable")
+        os.makedirs(app)
+        with open(os.path.join(app, "app.exe"), "wb") as f:
+            f.write(b"not a program\n")
+        launcher = os.path.join(self.scratch, "unstartable.exe")
+        built = run([PACK, "build", app, "--exe", "app.exe", "-o", launcher, "--stub", STUB, "--name", "kv-unstartable",
+                     "--progress-window", "--title", TITLE, "--quiet"])
+        self.assertEqual(built.returncode, 0, built.stderr)
+        process = self.start_from_desktop(launcher)
+        wait_until(lambda: progress_windows(self.display) or process.poll() is not None, "the failure box")
+        boxes = progress_windows(self.display)
+        self.assertEqual(len(boxes), 1)
+        texts = run([WINE_RUN, PREFIX, WINDOW_TEXTS, TITLE], env=self.env).stdout.decode("utf-8")
+        self.assertIn("\ntext The application could not be started.\n\nthread 'main' panicked at 'failed to execute ",
+                      texts)
+        self.close_box(boxes[0])
+        self.assertEqual(process.wait(timeout=TIMEOUT), 9)
 
     def screenshot(self, process):
         """The screen once the window has drawn itself (the X server's own

@@ -115,23 +115,33 @@ bool overlaps(std::uint64_t a, std::uint64_t a_size, std::uint64_t b, std::uint6
 }
 
 // The file offset of the `size` bytes at `rva`, when one section's file bytes
-// hold them all.
+// hold them all as the loader maps them: from an offset it does not round down
+// to 512, and with no other section mapped over them.
 std::optional<std::uint64_t> file_offset_of(std::span<const std::uint8_t> image, std::uint64_t table,
-                                            std::uint64_t sections, std::uint64_t rva, std::uint64_t size) {
+                                            std::uint64_t sections, std::uint64_t section_alignment, std::uint64_t rva,
+                                            std::uint64_t size) {
+  const auto section = [&](std::uint64_t i) {
+    return pe_section_at(image.subspan(table + i * PE_SECTION_HEADER, PE_SECTION_HEADER));
+  };
   for (std::uint64_t i = 0; i < sections; ++i) {
-    const PeSection s = pe_section_at(image.subspan(table + i * PE_SECTION_HEADER, PE_SECTION_HEADER));
+    const PeSection s = section(i);
     const std::uint64_t held = std::min(s.virtual_size, s.raw_size);
-    if (rva >= s.address && rva - s.address <= held && size <= held - (rva - s.address)) {
-      const std::uint64_t at = s.raw_at + (rva - s.address);
-      if (holds(image, at, size)) return at;
+    if (rva < s.address || rva - s.address > held || size > held - (rva - s.address)) continue;
+    const std::uint64_t at = s.raw_at + (rva - s.address);
+    if (s.raw_at % 512 != 0 || !holds(image, at, size)) return std::nullopt;
+    for (std::uint64_t j = 0; j < sections; ++j) {
+      const PeSection other = section(j);
+      if (j != i && overlaps(other.address, mapped_extent(other, section_alignment), rva, size)) return std::nullopt;
     }
+    return at;
   }
   return std::nullopt;
 }
 
 // True when no base relocation of the file `image` patches a byte of
-// [start, start + size): the loader applies them to the mapped image whenever it
-// loads it elsewhere than at its preferred base.
+// [start, start + size) or of the headers: the loader applies them to the mapped
+// image whenever it loads it elsewhere than at its preferred base, and the
+// launcher reads its section table from there.
 bool relocations_spare(std::span<const std::uint8_t> image, std::uint64_t start, std::uint64_t size) {
   // The headers were found sound by find_pe_section.
   const std::uint64_t pe = read_le(image, 0x3C, 4);
@@ -139,13 +149,16 @@ bool relocations_spare(std::span<const std::uint8_t> image, std::uint64_t start,
   const std::uint64_t optional = pe + 24;
   const std::uint64_t optional_size = read_le(image, pe + 20, 2);
   const std::uint64_t table = optional + optional_size;
-  const std::uint64_t directories = std::min(read_le(image, optional + 108, 4), (optional_size - OPTIONAL_FIELDS) / 8);
+  const std::uint64_t section_alignment = read_le(image, optional + 32, 4);
+  const std::uint64_t headers_size = read_le(image, optional + 60, 4);
+  const std::uint64_t directories = read_le(image, optional + 108, 4);
   if (directories <= RELOCATION_DIRECTORY) return true;
   const std::uint64_t directory = optional + OPTIONAL_FIELDS + RELOCATION_DIRECTORY * 8;
   const std::uint64_t directory_rva = read_le(image, directory, 4);
   const std::uint64_t directory_size = read_le(image, directory + 4, 4);
   if (directory_size == 0) return true;
-  const std::optional<std::uint64_t> at = file_offset_of(image, table, sections, directory_rva, directory_size);
+  const std::optional<std::uint64_t> at =
+      file_offset_of(image, table, sections, section_alignment, directory_rva, directory_size);
   if (!at) return false;
   const auto blocks = image.subspan(*at, directory_size);
   for (std::uint64_t block = 0; block + 8 <= blocks.size();) {
@@ -157,7 +170,8 @@ bool relocations_spare(std::span<const std::uint8_t> image, std::uint64_t start,
       const std::uint64_t type = value >> 12;
       if (type == 0) continue;  // padding
       const std::uint64_t width = type == DIR64 ? 8 : 4;
-      if (overlaps(page + (value & 0xFFF), width, start, size)) return false;
+      const std::uint64_t target = page + (value & 0xFFF);
+      if (overlaps(target, width, start, size) || overlaps(target, width, 0, headers_size)) return false;
     }
     block += block_size;
   }
@@ -182,13 +196,21 @@ std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image,
   const std::uint64_t file_alignment = read_le(image, optional + 36, 4);
   const std::uint64_t image_size = read_le(image, optional + 56, 4);
   const std::uint64_t headers_size = read_le(image, optional + 60, 4);
-  const std::uint64_t directories = std::min(read_le(image, optional + 108, 4), (optional_size - OPTIONAL_FIELDS) / 8);
+  const std::uint64_t directories = read_le(image, optional + 108, 4);
+  // The loader reads as many directories as NumberOfRvaAndSizes says, past the
+  // optional header into the section table if need be.
+  if (directories > (optional_size - OPTIONAL_FIELDS) / 8) return std::nullopt;
   // Alignments under which the loader maps each section from its file offset,
   // as the image rules allow; below a page it would map the file flat instead.
   if (!power_of_two(file_alignment) || file_alignment < 512 || file_alignment > 65536 ||
       !power_of_two(section_alignment) || section_alignment < PAGE || section_alignment < file_alignment) {
     return std::nullopt;
   }
+  // The loader maps SizeOfHeaders bytes of the file as the headers, and the
+  // launcher reads its own from their first page: the section table must be
+  // among them, in that page.
+  const std::uint64_t table_end = table + sections * PE_SECTION_HEADER;
+  if (headers_size < table_end || table_end > PAGE) return std::nullopt;
   const auto header_of = [&](std::uint64_t i) {
     return image.subspan(table + i * PE_SECTION_HEADER, PE_SECTION_HEADER);
   };
@@ -201,17 +223,18 @@ std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image,
   if (!found) return std::nullopt;
   const PeSection s = pe_section_at(header_of(*found));
   // Only a layout whose bytes are the same in the file and in the mapped image:
-  // an offset the loader does not round down to 512, every byte read from the
-  // file rather than the zero fill behind it, the address where the loader puts
-  // it, and no other section, header or directory mapped over it, nor any
-  // section over the headers.
-  if (s.raw_at % file_alignment != 0 || s.virtual_size == 0 || s.virtual_size > s.raw_size ||
+  // an offset past the headers that the loader does not round down to 512,
+  // every byte read from the file rather than the zero fill behind it, the
+  // address where the loader puts it, and no other section, header or directory
+  // mapped over it, nor any section over the headers.
+  if (s.raw_at < headers_size || s.raw_at % file_alignment != 0 || s.virtual_size == 0 || s.virtual_size > s.raw_size ||
       s.address % section_alignment != 0 || s.address + s.virtual_size > image_size) {
     return std::nullopt;
   }
   for (std::uint64_t i = 0; i < sections; ++i) {
     const PeSection other = pe_section_at(header_of(i));
-    // One mapped over the headers would change what the launcher reads of them.
+    // One starting among the headers' pages, of any size (a VirtualSize of 0
+    // maps SizeOfRawData), would change what the launcher reads of them.
     if (other.address < align_up(headers_size, section_alignment)) return std::nullopt;
     if (i != *found && overlaps(other.address, mapped_extent(other, section_alignment), s.address, s.virtual_size)) {
       return std::nullopt;

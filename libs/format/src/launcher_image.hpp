@@ -3,6 +3,29 @@
 // (".kvpay") holding the launcher record, the installation folder's name followed
 // by the payload. Pure lookups over bytes, for the launcher (its own image) and
 // the packer (a launcher file); nothing here touches the system.
+//
+// A PE payload section is found only in a layout whose bytes the loader maps
+// exactly as they lie in the file, so that the packer's list, verify and extract
+// (reading the file) and the launcher (reading its mapped image) find the same
+// section or none; any other layout is no launcher to either:
+// - a PE32+ image; FileAlignment a power of two from 512 to 64 KiB,
+//   SectionAlignment a power of two of at least a page and FileAlignment;
+//   NumberOfRvaAndSizes no more than the optional header holds (the loader
+//   reads that many, into the section table if need be);
+// - SizeOfHeaders covers the headers and the section table, and the table ends
+//   in the first page, which is what the launcher reads of its mapped image;
+// - one section of the name; its raw data starts at or after SizeOfHeaders, at
+//   a multiple of FileAlignment (so the loader's rounding down to 512 changes
+//   nothing), and holds all of VirtualSize, which is not 0 (no zero fill read
+//   as payload);
+// - its address a multiple of SectionAlignment, its end inside SizeOfImage;
+// - no other section mapped over it, nor any data directory but the
+//   certificate's (a file offset);
+// - no section starts among the headers' pages, whatever its size (a
+//   VirtualSize of 0 maps SizeOfRawData);
+// - in the file (launcher_section), no base relocation patches it or the
+//   headers, the relocations read from the file bytes of one section at an
+//   offset the loader does not round down to 512, no other section over them.
 
 #include <cstdint>
 #include <optional>
@@ -70,9 +93,9 @@ enum class PeView { file, mapped };
 /// Finds the section `name` of the PE image whose headers start `image`: in the
 /// file (raw offset) or as mapped by the loader (RVA), its virtual size in both.
 /// No value when `image` is no PE32+, lacks it, or lays it out so that the
-/// loader would map other bytes than the file holds there (see the module's
-/// notes in ARCHITECTURE.md); base relocations, which only the file shows before
-/// they are applied, are launcher_section's to check.
+/// loader would map other bytes than the file holds there (the rules above);
+/// base relocations, which only the file shows before they are applied, are
+/// launcher_section's to check.
 std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image, std::string_view name, PeView view);
 
 /// Finds the section `name` of the 64-bit little-endian ELF file `file`, checked
@@ -80,5 +103,5 @@ std::optional<SectionPlace> find_pe_section(std::span<const std::uint8_t> image,
 std::optional<SectionPlace> find_elf_section(std::span<const std::uint8_t> file, std::string_view name);
 
 /// The payload section of a launcher file of either format, checked to lie
-/// inside it; for PE, also that no base relocation patches it.
+/// inside it; for PE, also that no base relocation patches it or the headers.
 std::optional<std::span<const std::uint8_t>> launcher_section(std::span<const std::uint8_t> file);

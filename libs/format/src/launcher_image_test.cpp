@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -166,6 +167,46 @@ Image small_launcher() {
   return b;
 }
 
+std::uint64_t get(const Image& b, std::size_t at, std::size_t width) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < width; ++i) v |= std::uint64_t(b[at + i]) << (8 * i);
+  return v;
+}
+
+Image from_base64(std::string_view text) {
+  constexpr std::string_view DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  Image out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    const std::size_t digit = DIGITS.find(c);
+    if (digit == std::string_view::npos) continue;  // the padding
+    bits = bits << 6 | static_cast<std::uint32_t>(digit);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<std::uint8_t>(bits >> count));
+    }
+  }
+  return out;
+}
+
+// small_launcher with a page more before its PE headers, every file offset and
+// address a page later: the section table lies past the first page, the one the
+// launcher reads of its mapped image.
+void move_the_headers_a_page_on(Image& b) {
+  constexpr std::size_t SHIFT = 0x1000;
+  b.insert(b.begin() + 0x40, SHIFT, 0);
+  put(b, 0x3C, 4, 0x40 + SHIFT);
+  for (const std::size_t field : {OPT + 56, OPT + 60, RELOC_DIRECTORY, RELOCS}) {
+    put(b, field + SHIFT, 4, get(b, field + SHIFT, 4) + SHIFT);
+  }
+  for (std::size_t at = TABLE + SHIFT; at <= KVPAY + SHIFT; at += 40) {
+    put(b, at + 12, 4, get(b, at + 12, 4) + SHIFT);
+    put(b, at + 20, 4, get(b, at + 20, 4) + SHIFT);
+  }
+}
+
 // Every layout whose payload bytes a loader could map otherwise than they lie in
 // the file is refused, in the file and in the mapped view alike, so the packer's
 // list, verify and extract and the launcher itself all find no payload in it.
@@ -217,6 +258,18 @@ TEST(ImageSections, FindThePayloadOnlyWhereTheFileAndTheMappedImageAgree) {
       {"address off SectionAlignment", [](Image& b) { put(b, KVPAY + 12, 4, 0x3200); }},
       {"address among the headers", [](Image& b) { put(b, KVPAY + 12, 4, 0); }},
       {"another section over the headers", [](Image& b) { put(b, TABLE + 12, 4, 0); }},
+      // The headers as the loader maps them: SizeOfHeaders bytes, the launcher
+      // reading its own section table from their first page.
+      {"its bytes among the headers", [](Image& b) { put(b, KVPAY + 20, 4, 0); }},
+      {"SizeOfHeaders 0", [](Image& b) { put(b, OPT + 60, 4, 0); }},
+      {"SizeOfHeaders short of the section table", [](Image& b) { put(b, OPT + 60, 4, KVPAY + 40 - 1); }},
+      {"SizeOfHeaders 0, a section taking its raw size over the header page",
+       [](Image& b) {
+         put(b, OPT + 60, 4, 0);
+         put(b, TABLE + 8, 4, 0);
+         put(b, TABLE + 12, 4, 0);
+       }},
+      {"the section table past the first page", move_the_headers_a_page_on},
       {"another section mapped over it", [](Image& b) { put(b, TABLE + 40 + 8, 4, 0x1001); }},
       {"one taking its raw size over it",
        [](Image& b) {
@@ -236,6 +289,29 @@ TEST(ImageSections, FindThePayloadOnlyWhereTheFileAndTheMappedImageAgree) {
          put(b, RELOCS + 8, 2, 0x3FFE);
        },
        both},
+      {"a relocation patching its section header",
+       [](Image& b) {
+         put(b, RELOCS, 4, 0);
+         put(b, RELOCS + 8, 2, 0xA000 + KVPAY + 8);
+       },
+       both},
+      // The relocations the loader applies are the ones its mapped image holds.
+      {"relocations read from an offset the loader rounds down to 512",
+       [](Image& b) {
+         put(b, TABLE + 40 + 20, 4, RELOCS + 0x10);
+         put(b, RELOCS + 0x10, 4, 0x1000);  // where the file view looks: harmless
+         put(b, RELOCS + 0x14, 4, 12);
+         put(b, RELOCS, 4, 0x3000);  // what the loader maps: a DIR64 at the record's start
+         put(b, RELOCS + 8, 2, 0xA000);
+       },
+       both},
+      {"a later section mapped over the relocations",
+       [](Image& b) {
+         put(b, 0x46, 2, 4);
+         put_section(b, KVPAY + 40, ".over", 12, 0x2000, 0x200, 0x200);
+       },
+       both},
+      {"more directories than the optional header holds", [](Image& b) { put(b, OPT + 108, 4, 17); }},
       {"relocations beyond their section's bytes", [](Image& b) { put(b, RELOC_DIRECTORY + 4, 4, 0x300); }, both},
       {"a relocation block longer than them", [](Image& b) { put(b, RELOCS + 4, 4, 16); }, both},
       {"32-bit", [](Image& b) { put(b, OPT, 2, 0x10B); }},
@@ -254,6 +330,33 @@ TEST(ImageSections, FindThePayloadOnlyWhereTheFileAndTheMappedImageAgree) {
   put(signed_image, OPT + 112 + 4 * 8, 4, 0x3000);
   put(signed_image, OPT + 112 + 4 * 8 + 4, 4, 0x100);
   EXPECT_TRUE(launcher_section(signed_image));
+}
+
+// What the launcher-image fuzz target found: the payload section's bytes at file
+// offset 0, SizeOfHeaders 0, and another section taking its raw size over the
+// header page. The file view found a payload there; the launcher, reading its
+// headers from its mapped image, would find none.
+TEST(ImageSections, RefuseTheFuzzTargetsHeaderPageFinding) {
+  const Image file = from_base64(
+      "TVoAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+      "AAAAQAAAAFBFAABkhgMAAAAAAAAAAAAAAAAA8AAAAAsCAAAAAAD//wIAAAAAAAAAAAAAAAAAAAAA"
+      "AAAAAAAAABAAAAACAAAAAAAAAAAAAAAAAAAAAAAAAEAAAAAAAAAAAABAAAACAAAj9kBqkMXq8JxO"
+      "AjZhODhlYjdmZjFhMTk1ZGE5YTU5NDcAAAAAAAAAAAAAAAAAAAAAAAAAAwAAAAAAAAAAAAAAAAAA"
+      "ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4"
+      "ODg4OAAAAAAAAAAAcAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAC50ZXh0AAAAEAAAAAAQ"
+      "AAAAAgAAAAIAAAAAAAAAAAAAAAAAAAAAAAAucmVsAAAAAAAAAAAAAAAAAAIAAAAEAAAAAAAAAAAA"
+      "AAAAAAAAAAAALmt2cGF5AACyAAAAADAAAAACAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+      "AAAAAAAAAAAAAAAAAQAAAAAAABIAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAKzBCACwYQAAAAAAAAAA"
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+  ASSERT_EQ(file.size(), 911u);
+  EXPECT_EQ(find_pe_section(file, PAYLOAD_SECTION, PeView::file), std::nullopt);
+  EXPECT_EQ(launcher_section(file), std::nullopt);
 }
 
 }  // namespace

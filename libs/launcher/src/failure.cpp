@@ -13,6 +13,10 @@ namespace {
 
 bool failed_before = false;
 bool in_allocation_failure = false;
+// Set by the run on the main thread before any other thread starts.
+bool box_wanted = false;
+bool box_starting = false;
+std::string box_title;
 
 void write_err(std::string_view text) {
   // Nowhere is left to report a failed write of a failure line.
@@ -31,7 +35,24 @@ void write_backtrace() {
   write_err(out);
 }
 
+// The box for a person at the desktop, when one is wanted and no standard error
+// took the line. Allocates nothing.
+void show_box(std::string_view line) {
+  if (!box_wanted || platform::has_std_stream(platform::StdStream::error)) return;
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  platform::show_failure_box(
+      box_title, box_starting ? "The application could not be started." : "The application could not be installed.",
+      line);
+}
+
 }  // namespace
+
+void show_in_box(std::string title) {
+  box_title = std::move(title);
+  box_wanted = true;
+}
+
+void starting_application() { box_starting = true; }
 
 [[noreturn]] void fail(std::string_view message, std::source_location where) {
   std::string line = "thread 'main' panicked at '";
@@ -46,6 +67,7 @@ void write_backtrace() {
     write_err("note: run with `KELVANTO_BACKTRACE=1` set in the environment to print a stack trace\n");
   }
   failed_before = true;
+  show_box(line);
   platform::fast_fail();
 }
 
@@ -54,7 +76,9 @@ void write_backtrace() {
     in_allocation_failure = true;
     char line[80];
     const int n = std::snprintf(line, sizeof line, "memory allocation of %zu bytes failed\n", size);
-    write_err(std::string_view(line, n > 0 ? static_cast<std::size_t>(n) : 0));
+    const std::string_view text(line, n > 0 ? static_cast<std::size_t>(n) : 0);
+    write_err(text);
+    show_box(text);
   }
   platform::fast_fail();
 }

@@ -17,6 +17,17 @@ namespace failure {
 /// Allocates nothing itself.
 [[noreturn]] void allocation_failed(std::size_t size);
 
+/// From now on a failure that ends the process, when it has no standard error to
+/// write to (a windowed start from the desktop), also shows in the system's
+/// message box titled `title`: a sentence a user understands and, below it, the
+/// failure line. The process ends as it would without, once the box is closed.
+/// For launchers whose record asks for a progress window, outside a silent install.
+void show_in_box(std::string title);
+
+/// The run has come to starting the application: the box now says it could not
+/// be started rather than installed.
+void starting_application();
+
 /// A failure found where the process may not end (a worker thread), carried to
 /// the main thread, which ends the process with it: the line `fail` would have
 /// written at the check, or the allocation failure when `allocation` is not 0.

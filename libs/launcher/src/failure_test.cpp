@@ -43,4 +43,25 @@ TEST(FailureDeathTest, FailedAllocationNamesItsSize) {
       "memory allocation of 4611686018427387904 bytes failed\n$");
 }
 
+TEST(FailureDeathTest, WithStandardErrorTheBoxChangesNothing) {
+  // A launcher that would show a box from the desktop prints exactly as before
+  // when it has standard error, as a death test's child has, and ends the same.
+  EXPECT_DEATH(
+      {
+        failure::show_in_box("Acme Tools");
+        failure::fail("something broke");
+      },
+      "^thread 'main' panicked at 'something broke', libs/launcher/src/failure_test.cpp:" KELVANTO_RE_DIGITS
+      ":" KELVANTO_RE_DIGITS
+      "\n"
+      "note: run with `KELVANTO_BACKTRACE=1` set in the environment to print a stack trace\n$");
+  EXPECT_DEATH(
+      {
+        failure::show_in_box("Acme Tools");
+        failure::starting_application();
+        failure::allocation_failed(12345);
+      },
+      "^memory allocation of 12345 bytes failed\n$");
+}
+
 }  // namespace

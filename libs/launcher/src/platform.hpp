@@ -63,6 +63,11 @@ unsigned usable_cores();
 /// written. Returns the error of a write that failed otherwise.
 std::optional<OsError> write_std(StdStream stream, std::string_view utf8);
 
+/// True when the standard stream has a handle (a console, file or pipe) to write
+/// to; false for a windowed program started from the desktop, which has none.
+/// POSIX: the descriptor is open.
+bool has_std_stream(StdStream stream);
+
 /// Ends the process at once through the platform's fast-fail request: no
 /// unwinding, no destructors, no exit handlers.
 [[noreturn]] void fast_fail();
@@ -304,6 +309,13 @@ ProgressWindowPtr start_progress_window(const Progress& progress, const std::str
 /// Closes the window, if it opened, ends its thread and leaves the foreground
 /// free for the application about to start.
 void end_progress_window(ProgressWindowPtr& window);
+
+/// Shows a failure to a person at the desktop: a message box titled `title`
+/// holding `sentence`, a blank line and `line` (all UTF-8), with the process's
+/// progress window hidden; returns once it is closed. Allocates nothing, so it
+/// serves a failed allocation too; text past what a box can hold is cut.
+/// Windows only: elsewhere it does nothing.
+void show_failure_box(std::string_view title, std::string_view sentence, std::string_view line);
 
 /// Whether this system shows progress as a terminal line at all: POSIX does,
 /// Windows shows its window instead. The build sets it, as it sets the path's

@@ -1,5 +1,6 @@
 // Platform seam for Linux and other POSIX systems: errors, standard streams, fast fail.
 #include <execinfo.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -76,6 +77,10 @@ std::optional<OsError> write_std(StdStream stream, std::string_view utf8) {
     utf8.remove_prefix(static_cast<std::size_t>(n));
   }
   return std::nullopt;
+}
+
+bool has_std_stream(StdStream stream) {
+  return ::fcntl(stream == StdStream::output ? STDOUT_FILENO : STDERR_FILENO, F_GETFD) != -1;
 }
 
 [[noreturn]] void fast_fail() { std::abort(); }

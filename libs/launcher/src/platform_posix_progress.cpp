@@ -14,6 +14,8 @@ ProgressWindowPtr start_progress_window(const Progress&, const std::string&) { r
 
 void end_progress_window(ProgressWindowPtr& window) { window.reset(); }
 
+void show_failure_box(std::string_view, std::string_view, std::string_view) {}
+
 bool progress_in_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 std::uint64_t monotonic_ms() {

@@ -150,6 +150,11 @@ std::optional<OsError> write_std(StdStream stream, std::string_view utf8) {
   return std::nullopt;
 }
 
+bool has_std_stream(StdStream stream) {
+  const HANDLE handle = GetStdHandle(stream == StdStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
 [[noreturn]] void fast_fail() {
   // __fastfail(FAST_FAIL_FATAL_APP_EXIT); mingw's headers lack the intrinsic.
   __asm__ volatile("int $0x29" : : "c"(7) : "memory");

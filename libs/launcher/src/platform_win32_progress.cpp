@@ -1,6 +1,7 @@
 // Platform seam for Windows: the progress window, on a thread of its own with its own message loop.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform.hpp"
@@ -282,6 +283,41 @@ ProgressWindowPtr start_progress_window(const Progress& progress, const std::str
 }
 
 void end_progress_window(ProgressWindowPtr& window) { window.reset(); }
+
+namespace {
+
+// Appends `utf8` to the UTF-16 text in `out` (of `capacity` units, `used` of
+// them taken), cut at a character so that a terminating NUL still fits.
+// Allocates nothing: a failed allocation is shown this way too.
+void append_wide(wchar_t* out, int capacity, int& used, std::string_view utf8) {
+  std::size_t take = std::min<std::size_t>(utf8.size(), static_cast<std::size_t>(capacity - used - 1));
+  // A UTF-8 character gives at most one UTF-16 unit per byte, so what is taken fits.
+  while (take > 0 && take < utf8.size() && (static_cast<unsigned char>(utf8[take]) & 0xC0) == 0x80) --take;
+  if (take > 0)
+    used += MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(take), out + used, capacity - used - 1);
+  out[used] = L'\0';
+}
+
+}  // namespace
+
+void show_failure_box(std::string_view title, std::string_view sentence, std::string_view line) {
+  // The box stands alone: a progress window behind it would show the run as going on.
+  for (HWND window = FindWindowExW(nullptr, nullptr, WINDOW_CLASS, nullptr); window != nullptr;
+       window = FindWindowExW(nullptr, window, WINDOW_CLASS, nullptr)) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId()) ShowWindowAsync(window, SW_HIDE);
+  }
+  constexpr int TITLE_UNITS = 256, TEXT_UNITS = 2048;
+  wchar_t caption[TITLE_UNITS];
+  wchar_t message[TEXT_UNITS];
+  int caption_used = 0, message_used = 0;
+  append_wide(caption, TITLE_UNITS, caption_used, title);
+  append_wide(message, TEXT_UNITS, message_used, sentence);
+  append_wide(message, TEXT_UNITS, message_used, "\n\n");
+  append_wide(message, TEXT_UNITS, message_used, line);
+  MessageBoxW(nullptr, message, caption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
 
 bool progress_in_terminal() { return false; }
 

@@ -107,9 +107,6 @@ platform::InstallLock take_install_lock(const platform::NativePath& install_dir,
 }  // namespace
 
 int run(Arguments arguments) {
-  if (arguments.invalid) {
-    failure::fail("argument " + std::to_string(*arguments.invalid) + " is not valid Unicode");
-  }
   const std::vector<std::string>& args = arguments.args;
   const std::string arg0 = args.empty() ? std::string() : args.front();
   const std::vector<std::string> launcher_args(args.empty() ? args.end() : args.begin() + 1, args.end());
@@ -119,6 +116,12 @@ int run(Arguments arguments) {
   const std::optional<LauncherRecord> record = find_own_record();
   // Nothing to install: a caller must not read this as success.
   if (!record) return 1;
+  // Where the packer asked for a window, a failure shows to a person at the desktop, who would see
+  // nothing else; never in a silent install, which no one watches.
+  if (record->window_title && !flags.silent_install) failure::show_in_box(*record->window_title);
+  if (arguments.invalid) {
+    failure::fail("argument " + std::to_string(*arguments.invalid) + " is not valid Unicode");
+  }
   const std::span<const std::uint8_t> payload = record->payload;
   std::optional<PayloadIndex> reader(index_own_payload(payload));
 
@@ -155,6 +158,7 @@ int run(Arguments arguments) {
   }
   const std::string exe = std::move(reader->exe);
   reader.reset();
+  failure::starting_application();
   // The application's status is the launcher's: an installer or script that runs
   // the launcher must see a failed install or a crash as such.
   return launch_app(*install_dir, exe, launcher_args, flags.install_by_name, flags.quick_support_by_name);
