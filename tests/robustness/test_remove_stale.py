@@ -188,9 +188,16 @@ class StaleFiles(RobustTest):
             with open(path, "wb") as f:
                 f.write(contents)
 
-    def assert_holds(self, files, extras=NOT_INSTALLED, install_dir=None):
-        """The installation holds exactly `files` and `extras`, and the folders they need."""
+    def assert_holds(self, files, extras=NOT_INSTALLED, install_dir=None, strays=False):
+        """The installation holds exactly `files` and `extras`, and the folders they
+        need; with `strays`, also what a write killed between naming a file's
+        replacement and renaming it over the file left (Linux: `.kelvanto-new-…`
+        beside it, which the next write of that file takes away; a start that finds
+        the file current writes nothing)."""
         tree, wanted = self.tree(install_dir), with_folders(dict(files, **extras))
+        if strays:
+            tree = {path: what for path, what in tree.items()
+                    if not path.rsplit("/", 1)[-1].startswith(".kelvanto-new-")}
         self.assertEqual(tree, wanted, (sorted(set(tree) - set(wanted)), sorted(set(wanted) - set(tree))))
 
     def assert_recorded(self, label, install_dir=None):
@@ -403,7 +410,7 @@ class StaleFiles(RobustTest):
             clean = rng.choice(("v1", "v2"))
             with self.subTest(attempt=attempts, killed=ended_by_kill, then=clean):
                 self.run_version(clean)
-                self.assert_holds(self.files[clean])
+                self.assert_holds(self.files[clean], strays=True)
                 self.assert_recorded(clean)
         print(f"{killed} of {attempts} updates ended by the kill", file=sys.stderr)
         self.assertEqual(killed, wanted)
