@@ -590,6 +590,28 @@ bool is_entry_of(HANDLE h, HANDLE folder, std::u16string_view leaf) {
                               static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
 }
 
+// Opens the entry of the folder `walked` reached for deleting, as itself: a file,
+// or with `folder` a directory. Kept only when it is no reparse point and the path
+// the system gives for it is its own name there: under Wine a handle opened
+// through a Unix link is what the link leads to, which only that path tells. The
+// system's error, or ERROR_CANT_ACCESS_FILE for anything else there.
+DWORD open_to_delete(const Walked& walked, bool folder, HANDLE& out) {
+  constexpr NTSTATUS FILE_IS_A_DIRECTORY = static_cast<NTSTATUS>(0xC00000BA);
+  HANDLE h = nullptr;
+  const NTSTATUS status =
+      win32::open_relative(walked.folder, wide(walked.leaf), DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
+                           folder ? FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT : FILE_NON_DIRECTORY_FILE, h);
+  if (status == FILE_IS_A_DIRECTORY) return ERROR_CANT_ACCESS_FILE;
+  if (status < 0) return RtlNtStatusToDosError(status);
+  if (keep_unless_reparse_point(h, h) != ERROR_SUCCESS) return ERROR_CANT_ACCESS_FILE;
+  if (!is_entry_of(h, walked.folder, walked.leaf)) {
+    CloseHandle(h);
+    return ERROR_CANT_ACCESS_FILE;
+  }
+  out = h;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 [[gnu::cold]] RemoveOutcome remove_file(InsideDir& inside, const NativePath& path, OsError& error) {
@@ -597,58 +619,28 @@ bool is_entry_of(HANDLE h, HANDLE folder, std::u16string_view leaf) {
   walk_to_parent(inside, path, false, walked);
   if (walked.error != ERROR_SUCCESS || walked.leaf.empty()) return RemoveOutcome::missing;
   HANDLE h = nullptr;
-  const std::u16string file = walked.path + u"\\" + walked.leaf;
-  const DWORD opened = open_file(walked.folder, file, walked.leaf, DELETE, FILE_OPEN, 0, h);
-  if (opened != ERROR_SUCCESS) {
-    error = OsError{opened};
-    if (absent(opened)) return RemoveOutcome::missing;
-    // A link (open_file looked in the listing) or a folder there: passed over.
-    // Else (in use, say) the file stays.
-    DWORD attributes = 0;
-    const bool other = opened == ERROR_CANT_ACCESS_FILE || (listed_attributes(file, attributes) == ERROR_SUCCESS &&
-                                                            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
-    return other ? RemoveOutcome::not_a_file : RemoveOutcome::failed;
-  }
-  // Nor is a file reached through a link. (A device's name is none the name rules take.)
-  if (!is_entry_of(h, walked.folder, walked.leaf)) {
-    CloseHandle(h);
-    return RemoveOutcome::not_a_file;
-  }
-  const DWORD deleted = delete_opened(h);
-  if (deleted == ERROR_SUCCESS) return RemoveOutcome::removed;
-  error = OsError{deleted};
-  return RemoveOutcome::failed;
+  DWORD failed = open_to_delete(walked, false, h);
+  if (failed == ERROR_CANT_ACCESS_FILE) return RemoveOutcome::not_a_file;  // a link or a folder: passed over
+  if (failed == ERROR_SUCCESS) failed = delete_opened(h);
+  if (failed == ERROR_SUCCESS) return RemoveOutcome::removed;
+  error = OsError{failed};
+  return absent(failed) ? RemoveOutcome::missing : RemoveOutcome::failed;  // else (in use, say) it stays
 }
 
 [[gnu::cold]] bool remove_empty_folder(InsideDir& inside, const NativePath& dir) {
-  AcquireSRWLockExclusive(&inside.open->lock);
   const std::optional<paths::InsideSteps<std::u16string>> steps = paths::inside_steps(dir + u"\\.");
-  if (steps && !steps->folders.empty()) {
-    if (const auto it = inside.open->below.find(steps->folders.back()); it != inside.open->below.end()) {
-      CloseHandle(it->second);
-      inside.open->below.erase(it);
-    }
+  if (!steps || steps->folders.empty()) return false;
+  AcquireSRWLockExclusive(&inside.open->lock);
+  if (const auto it = inside.open->below.find(steps->folders.back()); it != inside.open->below.end()) {
+    CloseHandle(it->second);
+    inside.open->below.erase(it);
   }
   ReleaseSRWLockExclusive(&inside.open->lock);
-  if (!steps || steps->folders.empty()) return false;
   Walked walked;
   walk_to_parent(inside, dir, false, walked);
-  if (walked.error != ERROR_SUCCESS || walked.leaf.empty()) return false;
   HANDLE h = nullptr;
-  ULONG_PTR what = 0;
-  if (open_entry(walked.folder, walked.path + u"\\" + walked.leaf, walked.leaf, DELETE | FILE_READ_ATTRIBUTES,
-                 FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h, what) != ERROR_SUCCESS) {
-    return false;
-  }
-  // Checked as the walk checks a folder: under Wine a handle opened through a
-  // Unix link is the folder it leads to, which only the listing tells.
-  if (!pattern_name(walked.leaf) && check_listed(walked.folder, walked.path + u"\\" + walked.leaf, walked.leaf, h)) {
-    CloseHandle(h);
-    return false;
-  }
-  HANDLE folder = nullptr;
-  if (keep_unless_reparse_point(h, folder) != ERROR_SUCCESS) return false;
-  return delete_opened(folder) == ERROR_SUCCESS;
+  return walked.error == ERROR_SUCCESS && !walked.leaf.empty() && open_to_delete(walked, true, h) == ERROR_SUCCESS &&
+         delete_opened(h) == ERROR_SUCCESS;
 }
 
 [[gnu::cold]] std::optional<OsError> replace_whole_file(const NativePath& path,
