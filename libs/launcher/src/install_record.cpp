@@ -142,8 +142,8 @@ void remove_files(const NativePath& install_dir, const std::vector<std::string>&
 
 // The payload's stored paths, in payload order.
 std::vector<std::string> payload_names(const PayloadIndex& reader) {
-  std::vector<std::string> names;
-  for (const FileEntry& entry : reader.files) names.push_back(entry.path);
+  std::vector<std::string> names(reader.files.size());
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = reader.files[i].path;
   return names;
 }
 
