@@ -163,24 +163,29 @@ NativePath record_path(const NativePath& install_dir) {
   return install_dir + SUFFIX;
 }
 
-std::optional<Recorded> note_payload(const PayloadIndex& reader, const NativePath& install_dir, bool locked,
-                                     bool wiped) {
-  if (!locked) return std::nullopt;
+bool note_payload(const PayloadIndex& reader, const NativePath& install_dir, bool locked, bool wiped,
+                  Recorded& before) {
+  if (!locked) return false;
   const NativePath at = record_path(install_dir);
-  Recorded before;
   if (!wiped) before.on_disk = read_record(at);
+  before.payload = payload_names(reader);
+  const std::vector<std::string>& payload = before.payload;
+  // An up-to-date start: the record names exactly this payload, so nothing is
+  // stale and nothing is written.
+  before.current = before.on_disk && *before.on_disk == install_record_format::encode(payload);
+  if (before.current) return true;
   if (before.on_disk) before.names = install_record_format::decode(*before.on_disk);
-  std::vector<std::string> names;
-  if (before.names) names = *before.names;
-  Keys recorded;
-  add_keys(recorded, names, nullptr);
-  add_keys(recorded, payload_names(reader), &names);
+  // The old names and this payload's, some perhaps twice: remove_stale writes
+  // the record anew once the removals are done.
+  std::vector<std::string> names = before.names.value_or(std::vector<std::string>());
+  for (const std::string& name : payload) names.push_back(name);
   write_record(at, install_record_format::encode(names), before.on_disk);
-  return before;
+  return true;
 }
 
-void remove_stale(const PayloadIndex& reader, const NativePath& install_dir, Recorded& before) {
-  std::vector<std::string> kept = payload_names(reader);
+void remove_stale(const NativePath& install_dir, Recorded& before) {
+  if (before.current) return;
+  std::vector<std::string> kept = std::move(before.payload);
   Keys carried;
   // A payload name that may stand for any file: nothing is removed.
   const bool doubtful = !add_keys(carried, kept, nullptr);

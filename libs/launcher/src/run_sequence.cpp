@@ -148,12 +148,11 @@ int run(Arguments arguments) {
     if (show && platform::can_open(paths::join(*install_dir, reader->exe))) {
       progress.stage = static_cast<int>(ProgressStage::updating);
     }
-    std::optional<install_record::Recorded> recorded;
-    if (record->remove_stale) {
-      recorded = install_record::note_payload(*reader, *install_dir, lock.native != -1, flags.silent_install);
-    }
+    install_record::Recorded recorded;
+    const bool noted = record->remove_stale && install_record::note_payload(*reader, *install_dir, lock.native != -1,
+                                                                            flags.silent_install, recorded);
     extraction::extract_all(*reader, payload, *install_dir, extraction_workers_here(), show ? &progress : nullptr);
-    if (recorded) install_record::remove_stale(*reader, *install_dir, *recorded);
+    if (noted) install_record::remove_stale(*install_dir, recorded);
     end_progress_show(progress, shown);
   }
   const std::string exe = std::move(reader->exe);
