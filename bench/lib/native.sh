@@ -46,7 +46,7 @@ check_current_sides() {
 # md5sum of the same files in one process, and vs the sequential launcher. With
 # "all", also vs md5sum spread over every core, pinned to one core vs the
 # sequential launcher pinned alike, vs itself without the installation lock
-# (KELVANTO_TEST_NO_LOCK), and the same payload with --remove-stale vs without.
+# (KELVANTO_TEST_NO_LOCK). Always the same payload with --remove-stale vs without.
 uptodate() {
   local label=$1 payload=$2 target=$3 all=${4:-}
   launchers "$label" "$payload"
@@ -56,8 +56,8 @@ uptodate() {
   U_HOME=$work/home-$label U_LAUNCHER=$bin/launcher-$label U_SEQUENTIAL=$bin/launcher-$label-sequential
   rm -rf "$U_HOME" && mkdir -p "$U_HOME"
   XDG_DATA_HOME=$U_HOME "$U_LAUNCHER" > "$work/$label.first.out" 2>&1
-  local sides=(up_launcher up_md5sum up_sequential)
-  [ -z "$all" ] || sides+=(up_md5sum_spread up_pinned up_sequential_pinned up_dynamic up_unlocked up_stale)
+  local sides=(up_launcher up_md5sum up_sequential up_stale)
+  [ -z "$all" ] || sides+=(up_md5sum_spread up_pinned up_sequential_pinned up_dynamic up_unlocked)
   check_current_sides "$label" "$entries" "${sides[@]}"
   check_install "$listing" "$U_HOME/kelvanto"
   mapfile -t U_FILES < <(installed_files "$listing" "$U_HOME/kelvanto")
@@ -75,9 +75,9 @@ uptodate() {
       up_launcher up_dynamic "≤ 1.03"
     timed_row "up-to-date start, $label: launcher taking the installation lock, no one else there, vs the same without the lock" \
       up_launcher up_unlocked "≤ 1.02"
-    timed_row "up-to-date start, $label: launcher with --remove-stale (reads its installation record) vs the same payload without it" \
-      up_stale up_launcher "≤ 1.03"
   fi
+  timed_row "up-to-date start, $label: launcher with --remove-stale (reads its installation record) vs the same payload without it" \
+    up_stale up_launcher "≤ 1.03"
   timed_row "up-to-date start, $label: launcher vs sequential launcher" up_launcher up_sequential report
 }
 
