@@ -89,28 +89,25 @@ bool add_keys(Keys& keys, const std::vector<std::string>& names, std::vector<std
 }
 
 // Removes the folders holding `files` (stored paths), and the folders above
-// them, that are empty: deepest first, so a folder's folders have had their turn
-// before it, each once.
+// them, that are empty, each met once: pass after pass while one goes, so a
+// folder whose folders went in one pass goes in the next.
 void remove_emptied(platform::InsideDir& inside, const NativePath& install_dir, const std::vector<std::string>& files) {
-  std::vector<std::pair<std::size_t, std::string>> folders;  // depth, stored path
+  std::vector<std::string> folders;
   Keys met;
-  std::size_t deepest = 0;
   for (const std::string& file : files) {
-    std::string folder = stored_parent(file);
-    while (!folder.empty()) {
+    for (std::string folder = stored_parent(file); !folder.empty(); folder = stored_parent(folder)) {
       const std::optional<NativePath> key = platform::name_key(folder);
       if (!key || !add(met, *key)) break;  // and the ones above it, met already
-      const auto depth = static_cast<std::size_t>(std::count(key->begin(), key->end(), platform::NAME_KEY_SEPARATOR));
-      deepest = std::max(deepest, depth + 1);
-      std::string up = stored_parent(folder);
-      folders.emplace_back(depth + 1, std::move(folder));
-      folder = std::move(up);
+      folders.push_back(folder);
     }
   }
-  for (std::size_t depth = deepest; depth > 0; --depth) {
-    for (const auto& [at, folder] : folders) {
-      if (at != depth || !platform::remove_empty_folder(inside, paths::join(NativePath(), folder))) continue;
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string& folder : folders) {
+      if (folder.empty() || !platform::remove_empty_folder(inside, paths::join(NativePath(), folder))) continue;
       print_removed(install_dir, folder);
+      folder.clear();
+      again = true;
     }
   }
 }
@@ -158,9 +155,9 @@ void write_record(const NativePath& at, std::vector<std::uint8_t> bytes,
 }  // namespace
 
 NativePath record_path(const NativePath& install_dir) {
-  static constexpr KELVANTO_NATIVE_CHAR SUFFIX[] = {'.', 'k', 'e', 'l', 'v', 'a', 'n', 't', 'o',
-                                                    '-', 'r', 'e', 'c', 'o', 'r', 'd', 0};
-  return install_dir + SUFFIX;
+  NativePath path = install_dir;
+  for (const char c : std::string_view(".kelvanto-record")) path += static_cast<KELVANTO_NATIVE_CHAR>(c);
+  return path;
 }
 
 bool note_payload(const PayloadIndex& reader, const NativePath& install_dir, bool locked, bool wiped,
