@@ -13,7 +13,9 @@
 #include <sstream>
 
 #include "app_launch.hpp"
-#include "platform.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "text.hpp"
 
 #ifdef _WIN32

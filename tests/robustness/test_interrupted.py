@@ -15,7 +15,8 @@ import sys
 import time
 import unittest
 
-from robust import BIN, TIMEOUT, WINDOWS, WINE_PREFIX, WINE_RUN, RobustTest, payload_entries, windows_form
+from robust import (APP, BIN, TIMEOUT, WINDOWS, WINE_PREFIX, WINE_RUN, RobustTest, payload_entries, skip, snapshot,
+                    windows_form)
 
 # Runs that must be ended by the kill, and the most starts tried for them.
 KILLED = 8 if WINDOWS else 40
@@ -115,6 +116,52 @@ class InterruptedFirstInstall(RobustTest):
         self.assertEqual(self.strays(), [])
         print(f"files left beside the installation by a kill, before the next start: {sum(left_beside)}",
               file=sys.stderr)
+
+    @unittest.skipIf(WINDOWS, "Windows writes every file under its own name")
+    @unittest.skipIf(os.environ.get("KELVANTO_SANITIZED") == "1", "a sanitizer does not start without /proc")
+    def test_a_start_of_the_other_version_takes_away_what_a_killed_update_left(self):
+        """Where files cannot be written unnamed (here: no /proc to name them by), an
+        update killed while it wrote leaves each file's replacement under its
+        temporary name. A start of the version in place finds those files current,
+        and takes the leftovers beside them away; one no entry names stays. The
+        leftovers are planted, as an update killed at one exact moment would leave
+        them: a kill cannot be aimed there."""
+        if os.geteuid() != 0:
+            self.skipTest("hiding /proc needs root")
+        # Its own mount namespace, /proc hidden under an empty tmpfs.
+        no_proc = ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs none /proc && exec "$0" "$@"']
+        result = self.run_launcher("robust-many", env={"PROBE_EXIT": str(APP_STATUS)}, prefix=no_proc)
+        self.assertEqual((result.status, result.errors), (APP_STATUS, ""))
+        self.assert_installed(self.entries)
+        planted = [e for i, e in enumerate(self.entries) if i % 3 == 0 or e.stored == APP]
+        for entry in planted:
+            with open(self.left_beside(entry.stored), "wb") as f:
+                f.write(b"new " + entry.contents[: len(entry.contents) // 3])
+        stray = os.path.join(self.install_dir, ".kelvanto-new-0000000000000000")
+        with open(stray, "wb") as f:
+            f.write(b"no entry's")
+        before = self.files_kept(skip={self.left_beside(e.stored) for e in planted})
+
+        report = self.report("other-version")
+        result = self.run_launcher("robust-many", env={"PROBE_EXIT": str(APP_STATUS), "PROBE_REPORT": report[1]},
+                                   prefix=no_proc)
+        self.assertEqual(result.extraction_lines, [skip(e.stored) for e in self.entries])
+        self.assert_app_ran(result, report, APP_STATUS)
+        self.assertEqual([e.stored for e in planted if os.path.lexists(self.left_beside(e.stored))], [])
+        self.assertEqual(self.files_kept(), before)
+        self.assertEqual(self.strays(), [stray])
+
+    def files_kept(self, skip=()):
+        """The files of the installation (contents, mode, owner, time), `skip` left out."""
+        return {path: what for path, what in snapshot(self.install_dir, skip).items() if what[0][0] != "dir"}
+
+    def left_beside(self, stored):
+        """The temporary name a write of `stored` takes in its folder (64-bit FNV-1a of its name)."""
+        folder, leaf = os.path.split(os.path.normpath(self.path(stored)))
+        h = 0xcbf29ce484222325
+        for c in os.fsencode(leaf):
+            h = ((h ^ c) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+        return os.path.join(folder, f".kelvanto-new-{h:016x}")
 
     def kill_at_random(self, prepare, check_killed):
         """Runs over what `prepare` leaves ended at random moments; after each,

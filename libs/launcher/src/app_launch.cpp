@@ -6,7 +6,9 @@
 #include "console.hpp"
 #include "failure.hpp"
 #include "paths.hpp"
-#include "platform.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "text.hpp"
 
 std::vector<std::string> child_args(const std::vector<std::string>& launcher_args, bool install_by_name,

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform.hpp"
+#include "platform/system.hpp"
 
 /// The variable that tells the application under which file name it was launched.
 constexpr std::string_view APPNAME_VAR = "KELVANTO_APPNAME";

@@ -4,7 +4,8 @@
 
 #include "launcher_test_support.hpp"
 #include "paths.hpp"
-#include "platform.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

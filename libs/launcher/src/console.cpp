@@ -5,7 +5,7 @@
 #include <string>
 
 #include "failure.hpp"
-#include "platform.hpp"
+#include "platform/system.hpp"
 
 namespace console {
 namespace {

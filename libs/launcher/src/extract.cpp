@@ -61,15 +61,78 @@ bool names_other_digest(std::string_view stored, std::string_view computed) {
   return differs;
 }
 
+// The digest of a large file's pieces, taken on a thread of its own while its
+// decoder fills the next ones: a piece is handed over once full, and never
+// written to again. Without a thread, each piece is digested where it is handed.
+struct PieceDigest {
+  explicit PieceDigest(const platform::Md5Algorithm& md5) : digest(md5) {}
+  PieceDigest(const PieceDigest&) = delete;
+  PieceDigest& operator=(const PieceDigest&) = delete;
+  ~PieceDigest() { finish_thread(); }
+
+  platform::Md5 digest;
+  ordered::PoolSyncPtr sync;  // set while the thread runs
+  ordered::WorkerThreads thread;
+  std::vector<std::span<const std::uint8_t>> handed;  // under the lock
+  std::size_t taken = 0;                              // of `handed`, by the thread
+  bool last = false;                                  // nothing more will be handed
+
+  void finish_thread();
+};
+
+void digest_handed(void* argument) {
+  PieceDigest& self = *static_cast<PieceDigest*>(argument);
+  ordered::lock(*self.sync);
+  for (;;) {
+    while (self.taken == self.handed.size() && !self.last) ordered::wait(*self.sync, 0);
+    if (self.taken == self.handed.size()) break;
+    const std::span<const std::uint8_t> piece = self.handed[self.taken++];
+    ordered::unlock(*self.sync);
+    self.digest.update(piece);
+    ordered::lock(*self.sync);
+  }
+  ordered::unlock(*self.sync);
+}
+
+// Digests what is still handed, and ends the thread; `digest` is then the caller's again.
+void PieceDigest::finish_thread() {
+  if (!sync) return;
+  ordered::lock(*sync);
+  last = true;
+  ordered::wake_all(*sync, 0);
+  ordered::unlock(*sync);
+  ordered::join_threads(thread);
+  sync.reset();
+}
+
+// Hands the full `piece` on: to the thread, which the `index`th piece starts
+// (the decoded size has reached about 1 MiB by then) when `start` allows it.
+void hand_piece(PieceDigest& pieces, std::span<const std::uint8_t> piece, std::size_t index, bool start) {
+  constexpr std::size_t FIRST_HANDED = 4;  // 64 + 128 + 256 + 512 KiB before it
+  if (!pieces.sync && start && index == FIRST_HANDED) {
+    pieces.sync = ordered::make_pool_sync();
+    if (ordered::start_threads(pieces.thread, 1, digest_handed, &pieces) == 0) pieces.sync.reset();
+  }
+  if (!pieces.sync) {
+    pieces.digest.update(piece);
+    return;
+  }
+  ordered::lock(*pieces.sync);
+  pieces.handed.push_back(piece);
+  ordered::wake_all(*pieces.sync, 0);
+  ordered::unlock(*pieces.sync);
+}
+
 // Decodes `entry`'s stream into `out` and compares the contents' digest with the
 // stored one: the fault that ends the run at the entry's turn, if any. With a
-// pool, each new piece is first held in it for `item`; when the pool stopped
-// meanwhile, what `out` holds is of no use and no fault is given.
+// pool, each new piece is first held in it for `item`, and a large file's pieces
+// are digested on a thread of their own as the decode goes on; when the pool
+// stopped meanwhile, what `out` holds is of no use and no fault is given.
 std::optional<failure::Fault> decode_checked(const FileEntry& entry, const platform::Md5Algorithm& md5, Decoded& out,
                                              ordered::OrderedPool* pool, std::size_t item) {
   for (Bytes& piece : out.pieces) piece.clear();
   StreamDecoder decoder(entry.data);
-  platform::Md5 digest(md5);
+  PieceDigest digest(md5);
   for (std::size_t i = 0;; ++i) {
     if (i == out.pieces.size()) {
       const std::size_t size = std::min(FIRST_PIECE << std::min<std::size_t>(i, 4), MOST_PIECE);
@@ -78,12 +141,13 @@ std::optional<failure::Fault> decode_checked(const FileEntry& entry, const platf
     }
     Bytes& piece = out.pieces[i];
     const DecodeResult decoded = decoder.decode_some(piece, piece.capacity());
-    digest.update(piece.view());
+    hand_piece(digest, piece.view(), i, pool != nullptr);
     if (decoded.status == DecodeStatus::needs_room) continue;
     if (std::optional<failure::Fault> fault = decode_fault(decoded)) return fault;
     break;
   }
-  const std::optional<platform::Md5Digest> got = digest.finish();
+  digest.finish_thread();
+  const std::optional<platform::Md5Digest> got = digest.digest.finish();
   if (!got) return failure::fault_here("the system's MD5 digest failed");
   const std::string computed = text::hex_lower(*got);
   const std::string stored = text::decode_lenient(entry.md5);
@@ -102,12 +166,16 @@ struct Result {
   std::optional<failure::Fault> decode_failed;
 };
 
+// With `holds_lock`, a file found current loses what a killed write of another
+// version may have left beside it; a file to be written loses it as it is written.
 void work_on(const FileEntry& entry, platform::InsideDir& install, const platform::Md5Algorithm& md5,
-             std::span<std::uint8_t> buffer, Result& result, ordered::OrderedPool* pool, std::size_t item) {
+             std::span<std::uint8_t> buffer, Result& result, ordered::OrderedPool* pool, std::size_t item,
+             bool holds_lock) {
   // Opened through no link: one planted there reads as missing, and the write to
   // it fails and is passed over.
   result.destination = paths::join(platform::NativePath(), entry.path);
   result.check = check_on_disk(entry, install, result.destination, md5, buffer);
+  if (result.check.current && holds_lock) platform::remove_leftover(install, result.destination);
   if (result.check.fault || result.check.current) return;
   result.decode_failed = decode_checked(entry, md5, result.contents, pool, item);
 }
@@ -185,6 +253,7 @@ struct Pipeline {
   const PayloadIndex& reader;
   const platform::Md5Algorithm& md5;
   platform::InsideDir& install;  // shared by the workers and the main thread
+  bool holds_lock;
   ordered::OrderedPool pool;
   std::vector<Result> results;
 };
@@ -203,7 +272,8 @@ void work(void* argument) {
       ordered::finished(pipeline.pool, item);
       continue;
     }
-    work_on(pipeline.reader.files[item], pipeline.install, pipeline.md5, buffer, result, &pipeline.pool, item);
+    work_on(pipeline.reader.files[item], pipeline.install, pipeline.md5, buffer, result, &pipeline.pool, item,
+            pipeline.holds_lock);
     ordered::deliver(pipeline.pool, item);
   }
 }
@@ -236,8 +306,12 @@ void take_turns(Pipeline& pipeline, DonePages& pages, ordered::WorkerThreads& th
 
 // False, with nothing done, when the system gives no thread at all.
 bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorithm& md5, platform::InsideDir& install,
-                         unsigned workers, DonePages& pages) {
-  Pipeline pipeline{reader, md5, install, ordered::OrderedPool(reader.files.size(), AHEAD_ENTRIES_PER_WORKER * workers),
+                         bool holds_lock, unsigned workers, DonePages& pages) {
+  Pipeline pipeline{reader,
+                    md5,
+                    install,
+                    holds_lock,
+                    ordered::OrderedPool(reader.files.size(), AHEAD_ENTRIES_PER_WORKER * workers),
                     std::vector<Result>(reader.files.size())};
   pipeline.pool.budget = AHEAD_BYTES;
   pipeline.pool.after = commit_bounds(reader);
@@ -249,14 +323,19 @@ bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorith
   return true;
 }
 
+void extract_one(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch, Progress* progress,
+                 bool holds_lock) {
+  Result result;
+  result.contents = std::move(scratch.contents);
+  work_on(entry, install, scratch.md5, scratch.read_buffer, result, nullptr, 0, holds_lock);
+  if (take_turn(entry, install, result, progress)) write_result(install, result);
+  scratch.contents = std::move(result.contents);
+}
+
 }  // namespace
 
 void extract_into(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch, Progress* progress) {
-  Result result;
-  result.contents = std::move(scratch.contents);
-  work_on(entry, install, scratch.md5, scratch.read_buffer, result, nullptr, 0);
-  if (take_turn(entry, install, result, progress)) write_result(install, result);
-  scratch.contents = std::move(result.contents);
+  extract_one(entry, install, scratch, progress, false);
 }
 
 std::vector<std::size_t> commit_bounds(const PayloadIndex& reader) {
@@ -294,7 +373,7 @@ std::vector<std::size_t> commit_bounds(const PayloadIndex& reader) {
 unsigned extraction_workers(unsigned cores) { return cores <= 1 ? 0 : std::min(cores, MAX_EXTRACT_WORKERS); }
 
 void extract_all(const PayloadIndex& reader, std::span<const std::uint8_t> payload,
-                 const platform::NativePath& install_dir, unsigned workers, Progress* progress) {
+                 const platform::NativePath& install_dir, unsigned workers, Progress* progress, bool holds_lock) {
   ExtractScratch scratch;
   if (!scratch.md5.usable()) {
     failure::fail("the system's MD5 could not be opened: " +
@@ -302,11 +381,12 @@ void extract_all(const PayloadIndex& reader, std::span<const std::uint8_t> paylo
   }
   DonePages pages{payload, 0, progress};
   platform::InsideDir install(install_dir);
-  if (workers > 0 && reader.files.size() > 1 && extract_in_parallel(reader, scratch.md5, install, workers, pages)) {
+  if (workers > 0 && reader.files.size() > 1 &&
+      extract_in_parallel(reader, scratch.md5, install, holds_lock, workers, pages)) {
     return;
   }
   for (const FileEntry& entry : reader.files) {
-    extract_into(entry, install, scratch, pages.progress);
+    extract_one(entry, install, scratch, pages.progress, holds_lock);
     pages.done_up_to(entry.data.data() + entry.data.size());
   }
 }

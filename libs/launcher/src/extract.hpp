@@ -7,9 +7,10 @@
 
 #include "bytes.hpp"
 #include "payload_index.hpp"
-#include "platform.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "platform_digest.hpp"
-#include "progress.hpp"
+#include "progress_record.hpp"
 
 namespace extraction {
 
@@ -74,8 +75,11 @@ unsigned extraction_workers(unsigned cores);
 /// taking each entry's turn in payload order. The pages of `payload` behind the
 /// entries done are let go as it goes, and every buffer is freed before it
 /// returns. `progress`, when given, learns how far it is and when a file is to
-/// be written.
+/// be written. `holds_lock`: the caller holds the installation's lock, so what a
+/// killed write left beside a file found current may be taken away
+/// (`platform::remove_leftover`).
 void extract_all(const PayloadIndex& reader, std::span<const std::uint8_t> payload,
-                 const platform::NativePath& install_dir, unsigned workers, Progress* progress = nullptr);
+                 const platform::NativePath& install_dir, unsigned workers, Progress* progress = nullptr,
+                 bool holds_lock = false);
 
 }  // namespace extraction

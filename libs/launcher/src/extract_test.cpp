@@ -194,7 +194,7 @@ TEST_F(ExtractInto, AFileWhereItsDirectoryBelongsIsPassedOver) {
 
 // A link planted inside the installation at a directory's place on the way is
 // neither read nor written through; the entry is passed over. (At a file's place
-// it is never followed either: platform_files_test.)
+// it is never followed either: platform/files_test.)
 TEST_F(ExtractInto, NothingIsReadOrWrittenThroughALinkInside) {
   struct Case {
     const char* name;
@@ -467,12 +467,16 @@ TEST_F(ExtractAll, WorkersGiveTheLinesAndFilesOfOneByOne) {
 }
 
 TEST_F(ExtractAllDeathTest, AFailureStopsTheRunWhereOneByOneWouldStop) {
-  enum class Fault { directory_in_the_way, bad_stream, other_contents };
+  enum class Fault { directory_in_the_way, bad_stream, other_contents, last_byte_wrong };
   struct Case {
     const char* name;
     Fault fault;
     const char* message;
+    bool existing = false;  // the failing entry's file is there, with other contents
   };
+  const char* const last_byte_wrong =
+      "thread 'main' panicked at '.*f\\.txt: digest mismatch: stored .+, contents give .+', "
+      "libs/launcher/src/extract\\.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n";
   const Case cases[] = {
       {"unreadable", Fault::directory_in_the_way,
        "thread 'main' panicked at 'an operation expected to succeed returned an error: .+', "
@@ -483,6 +487,10 @@ TEST_F(ExtractAllDeathTest, AFailureStopsTheRunWhereOneByOneWouldStop) {
       {"other contents", Fault::other_contents,
        "thread 'main' panicked at '.*f\\.txt: digest mismatch: stored .+, contents give .+', "
        "libs/launcher/src/extract\\.cpp:" KELVANTO_RE_DIGITS ":" KELVANTO_RE_DIGITS "\n"},
+      // A large file, decoded in several pieces and digested beside its decode,
+      // whose last piece decodes to one wrong byte: missing, or there with other contents.
+      {"last byte wrong", Fault::last_byte_wrong, last_byte_wrong},
+      {"last byte wrong, file there", Fault::last_byte_wrong, last_byte_wrong, true},
   };
   constexpr std::size_t failing = 150;
   // The first entry is large: it must be written whole before the process ends.
@@ -494,8 +502,18 @@ TEST_F(ExtractAllDeathTest, AFailureStopsTheRunWhereOneByOneWouldStop) {
       files.push_back(packed(".\\g" + std::to_string(i) + "\\f.txt", contents_of(i)));
     if (c.fault == Fault::bad_stream) files[failing].stream = "\xFF\xFF\xFF\xFF";
     if (c.fault == Fault::other_contents) files[failing].stream = stored_stream("other");
+    if (c.fault == Fault::last_byte_wrong) {
+      std::string changed = large_contents((std::size_t(5) << 20) + 3);
+      files[failing].md5 = md5_text(changed);
+      changed.back() ^= 1;
+      files[failing].stream = stored_stream(changed);
+    }
     const fs::path root = scratch.path / c.name;
     fs::create_directories(root);
+    if (c.existing) {
+      fs::create_directories(root / ("g" + std::to_string(failing)));
+      put_file(root / ("g" + std::to_string(failing)) / "f.txt", "old");
+    }
     if (c.fault == Fault::directory_in_the_way)
       fs::create_directories(root / ("g" + std::to_string(failing)) / "f.txt");
     const PayloadIndex reader = index_of(files);
@@ -512,9 +530,11 @@ TEST_F(ExtractAllDeathTest, AFailureStopsTheRunWhereOneByOneWouldStop) {
     EXPECT_EQ(fs::is_directory(root / ("g" + std::to_string(failing)) / "f.txt"),
               c.fault == Fault::directory_in_the_way)
         << c.name;
-    EXPECT_FALSE(fs::exists(root / ("g" + std::to_string(failing)) / "f.txt") &&
-                 !fs::is_directory(root / ("g" + std::to_string(failing)) / "f.txt"))
-        << c.name;
+    if (c.fault != Fault::directory_in_the_way) {
+      EXPECT_EQ(file_contents(root / ("g" + std::to_string(failing)) / "f.txt"),
+                c.existing ? std::optional<std::string>("old") : std::nullopt)
+          << c.name;
+    }
   }
 }
 

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform.hpp"
+#include "platform/progress_window.hpp"
+#include "platform/system.hpp"
 
 namespace failure {
 

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "platform.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "platform_digest.hpp"
 
 /// Creates `dir` and every missing directory above it, outermost first. False

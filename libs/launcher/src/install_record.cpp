@@ -11,6 +11,7 @@
 #include "install_record_format.hpp"
 #include "names.hpp"
 #include "paths.hpp"
+#include "platform/system.hpp"
 #include "text.hpp"
 
 namespace install_record {

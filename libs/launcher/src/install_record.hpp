@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "payload_index.hpp"
-#include "platform.hpp"
+#include "platform/files.hpp"
 
 namespace install_record {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "platform.hpp"
-#include "progress.hpp"
+#include "platform/progress_window.hpp"
+#include "progress_record.hpp"
 
 /// The terminal line's thread and what it reads.
 struct TerminalLine;

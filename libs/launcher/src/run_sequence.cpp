@@ -15,7 +15,11 @@
 #include "launcher_image.hpp"
 #include "own_command_line.hpp"
 #include "paths.hpp"
-#include "platform.hpp"
+#include "platform/files.hpp"
+#include "platform/image.hpp"
+#include "platform/lock.hpp"
+#include "platform/system.hpp"
+#include "platform/wipe.hpp"
 #include "progress_show.hpp"
 #include "run_sequence.hpp"
 
@@ -151,7 +155,8 @@ int run(Arguments arguments) {
     install_record::Recorded recorded;
     const bool noted = record->remove_stale && install_record::note_payload(*reader, *install_dir, lock.native != -1,
                                                                             flags.silent_install, recorded);
-    extraction::extract_all(*reader, payload, *install_dir, extraction_workers_here(), show ? &progress : nullptr);
+    extraction::extract_all(*reader, payload, *install_dir, extraction_workers_here(), show ? &progress : nullptr,
+                            lock.native != -1);
     if (noted) install_record::remove_stale(*install_dir, recorded);
     end_progress_show(progress, shown);
   }

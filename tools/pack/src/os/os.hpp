@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "cores.hpp"
 #include "names.hpp"
 #include "pack_failure.hpp"
 
@@ -28,7 +29,8 @@ bool stderr_is_terminal();
 void use_binary_standard_streams();
 
 /// How many processors this process may run on (its affinity), at least 1.
-unsigned usable_cores();
+/// Shared with the launcher (kelvanto_system).
+using sys::usable_cores;
 
 /// The name rules of the file system this packer writes to.
 names::Rules native_name_rules();

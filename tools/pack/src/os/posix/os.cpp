@@ -1,17 +1,14 @@
 // The packer's platform seam for POSIX systems (Linux).
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "os/os.hpp"
@@ -65,15 +62,6 @@ bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 void use_binary_standard_streams() {}
 
 names::Rules native_name_rules() { return names::Rules::linux; }
-
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
 

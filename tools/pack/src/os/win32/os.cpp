@@ -17,6 +17,7 @@
 #include "os/os.hpp"
 #include "paths.hpp"
 #include "text.hpp"
+#include "win32/relative_open.hpp"
 
 namespace fs = std::filesystem;
 
@@ -264,16 +265,7 @@ std::string status_text(NTSTATUS status) {
 // to; `what` tells whether it was made.
 NTSTATUS open_in(HANDLE parent, const std::wstring& name, ACCESS_MASK access, ULONG disposition, ULONG options,
                  HANDLE& out, ULONG_PTR* what = nullptr) {
-  const USHORT bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  UNICODE_STRING text{bytes, bytes, const_cast<wchar_t*>(name.data())};
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
-  IO_STATUS_BLOCK status{};
-  const NTSTATUS result =
-      NtCreateFile(&out, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, SHARE_ALL,
-                   disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-  if (what != nullptr) *what = status.Information;
-  return result;
+  return sys::win32::open_relative(parent, name, access, SHARE_ALL, disposition, options, out, what);
 }
 
 // What the listing of `parent` shows of `name`. Unlike a handle, a listing marks
@@ -340,17 +332,6 @@ void use_binary_standard_streams() {
 }
 
 names::Rules native_name_rules() { return names::Rules::windows; }
-
-unsigned usable_cores() {
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
-    return static_cast<unsigned>(__builtin_popcountll(process));
-  }
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
-}
 
 unsigned long process_id() { return GetCurrentProcessId(); }
 
