@@ -1,6 +1,6 @@
 # kelvanto_add_launcher(<target> APP_DIR <dir> EXE <relpath> | PAYLOAD <file> [NO_VERIFY]
 #                       [TARGET windows|linux] [OUTPUT_NAME <name>] [ICON <file.ico>]
-#                       [INSTALL_DIR_NAME <name>] [PROGRESS_WINDOW [TITLE <text>]]
+#                       [INSTALL_DIR_NAME <name>] [PROGRESS_WINDOW [TITLE <text>]] [REMOVE_STALE]
 #                       [FILE_VERSION <X.Y[.Z[.W]]> [PRODUCT <text>] [COMPANY <text>]
 #                        [DESCRIPTION <text>] [COPYRIGHT <text>]]
 #                       [DEPENDS <files or targets>...])
@@ -16,7 +16,9 @@
 # windows) gives the launcher a version block, which Windows shows on the file's
 # Details page: the numbers, and PRODUCT (default TITLE, else the installation
 # folder's name), DESCRIPTION (default the product), COMPANY and COPYRIGHT
-# (default empty); see `kelvanto-pack build --help`. DEPENDS names what produces APP_DIR's contents at build time. A ready PAYLOAD
+# (default empty); see `kelvanto-pack build --help`. REMOVE_STALE makes the launcher keep a record of
+# the files it installs, so that a start of a newer payload removes those it no
+# longer carries (--remove-stale). DEPENDS names what produces APP_DIR's contents at build time. A ready PAYLOAD
 # is checked by `kelvanto-pack build` as `verify` checks it (a damaged one, or one whose paths
 # could lead out of the installation directory, fails the build); NO_VERIFY puts
 # it in as it is, for test suites that need damaged payloads. The calling
@@ -63,7 +65,7 @@ macro(_kelvanto_find_stub target_os)
 endmacro()
 
 function(kelvanto_add_launcher target)
-  cmake_parse_arguments(K "NO_VERIFY;PROGRESS_WINDOW" "APP_DIR;EXE;PAYLOAD;TARGET;OUTPUT_NAME;ICON;INSTALL_DIR_NAME;TITLE;FILE_VERSION;PRODUCT;COMPANY;DESCRIPTION;COPYRIGHT"
+  cmake_parse_arguments(K "NO_VERIFY;PROGRESS_WINDOW;REMOVE_STALE" "APP_DIR;EXE;PAYLOAD;TARGET;OUTPUT_NAME;ICON;INSTALL_DIR_NAME;TITLE;FILE_VERSION;PRODUCT;COMPANY;DESCRIPTION;COPYRIGHT"
                         "DEPENDS" ${ARGN})
   if(K_APP_DIR AND K_PAYLOAD)
     message(FATAL_ERROR "kelvanto_add_launcher(${target}): give APP_DIR or PAYLOAD, not both")
@@ -135,6 +137,10 @@ function(kelvanto_add_launcher target)
   elseif(DEFINED K_TITLE)
     message(FATAL_ERROR "kelvanto_add_launcher(${target}): TITLE is for PROGRESS_WINDOW only")
   endif()
+  set(stale_args "")
+  if(K_REMOVE_STALE)
+    set(stale_args --remove-stale)
+  endif()
   set(version_args "")
   if(DEFINED K_FILE_VERSION)
     if(NOT K_TARGET STREQUAL "windows")
@@ -171,7 +177,7 @@ function(kelvanto_add_launcher target)
   endif()
   add_custom_command(OUTPUT "${built}"
     ${pack_step}
-    COMMAND "${pack}" build ${input} -o "${built}" --target ${K_TARGET} ${stub_args} ${icon_args} ${name_args} ${window_args} ${version_args} --quiet
+    COMMAND "${pack}" build ${input} -o "${built}" --target ${K_TARGET} ${stub_args} ${icon_args} ${name_args} ${window_args} ${version_args} ${stale_args} --quiet
     DEPENDS ${deps}
     COMMENT "Building the launcher ${output_name}"
     VERBATIM)

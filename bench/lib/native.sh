@@ -4,12 +4,14 @@
 # threads), both pinned to core 0, and the one-process and all-cores references.
 # Needs $work, $bin, $cores, $runs and build_launcher.
 
-# launchers LABEL PAYLOAD: $bin/launcher-LABEL, $bin/launcher-LABEL-sequential and
-# $bin/launcher-LABEL-dynamic (the shared C library).
+# launchers LABEL PAYLOAD: $bin/launcher-LABEL, $bin/launcher-LABEL-sequential,
+# $bin/launcher-LABEL-dynamic (the shared C library) and $bin/launcher-LABEL-stale
+# (--remove-stale).
 launchers() {
   build_launcher "$2" "$bin/launcher-$1" linux parallel
   build_launcher "$2" "$bin/launcher-$1-sequential" linux sequential
   build_launcher "$2" "$bin/launcher-$1-dynamic" linux dynamic
+  build_launcher "$2" "$bin/launcher-$1-stale" linux stale
 }
 
 # Each launcher's progress lines go to standard error on Linux, both streams to
@@ -20,6 +22,8 @@ run_up_sequential() { XDG_DATA_HOME=$U_HOME "$U_SEQUENTIAL" >"$OUT" 2>&1; }
 run_up_dynamic() { XDG_DATA_HOME=$U_HOME "$U_LAUNCHER-dynamic" >"$OUT" 2>&1; }
 run_up_pinned() { XDG_DATA_HOME=$U_HOME taskset -c 0 "$U_LAUNCHER" >"$OUT" 2>&1; }
 run_up_sequential_pinned() { XDG_DATA_HOME=$U_HOME taskset -c 0 "$U_SEQUENTIAL" >"$OUT" 2>&1; }
+# Its installation record lies beside the folder, where the other sides never look.
+run_up_stale() { XDG_DATA_HOME=$U_HOME "$U_LAUNCHER-stale" >"$OUT" 2>&1; }
 run_up_unlocked() { KELVANTO_TEST_NO_LOCK=1 XDG_DATA_HOME=$U_HOME "$U_LAUNCHER" >"$OUT" 2>&1; }
 run_up_md5sum() { md5sum "${U_FILES[@]}" >/dev/null 2>&1; }
 run_up_md5sum_spread() { xargs -0 -P "$cores" -n 1 md5sum < "$U_BY_SIZE" >/dev/null 2>&1; }
@@ -41,8 +45,8 @@ check_current_sides() {
 # uptodate LABEL PAYLOAD TARGET [all]: the launcher on a current installation vs
 # md5sum of the same files in one process, and vs the sequential launcher. With
 # "all", also vs md5sum spread over every core, pinned to one core vs the
-# sequential launcher pinned alike, and vs itself without the installation lock
-# (KELVANTO_TEST_NO_LOCK).
+# sequential launcher pinned alike, vs itself without the installation lock
+# (KELVANTO_TEST_NO_LOCK). Always the same payload with --remove-stale vs without.
 uptodate() {
   local label=$1 payload=$2 target=$3 all=${4:-}
   launchers "$label" "$payload"
@@ -52,7 +56,7 @@ uptodate() {
   U_HOME=$work/home-$label U_LAUNCHER=$bin/launcher-$label U_SEQUENTIAL=$bin/launcher-$label-sequential
   rm -rf "$U_HOME" && mkdir -p "$U_HOME"
   XDG_DATA_HOME=$U_HOME "$U_LAUNCHER" > "$work/$label.first.out" 2>&1
-  local sides=(up_launcher up_md5sum up_sequential)
+  local sides=(up_launcher up_md5sum up_sequential up_stale)
   [ -z "$all" ] || sides+=(up_md5sum_spread up_pinned up_sequential_pinned up_dynamic up_unlocked)
   check_current_sides "$label" "$entries" "${sides[@]}"
   check_install "$listing" "$U_HOME/kelvanto"
@@ -72,6 +76,8 @@ uptodate() {
     timed_row "up-to-date start, $label: launcher taking the installation lock, no one else there, vs the same without the lock" \
       up_launcher up_unlocked "≤ 1.02"
   fi
+  timed_row "up-to-date start, $label: launcher with --remove-stale (reads its installation record) vs the same payload without it" \
+    up_stale up_launcher "≤ 1.03"
   timed_row "up-to-date start, $label: launcher vs sequential launcher" up_launcher up_sequential report
 }
 

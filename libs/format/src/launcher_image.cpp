@@ -32,6 +32,21 @@ std::optional<std::string> decode_window(std::span<const std::uint8_t>& rest, La
   return std::nullopt;
 }
 
+// The installation record's part, if `rest` begins with it; `rest` then starts after it.
+std::optional<std::string> decode_install_record(std::span<const std::uint8_t>& rest, LauncherRecord& out) {
+  const std::size_t head = INSTALL_RECORD_MAGIC.size() + 4;
+  if (rest.size() < head || std::memcmp(rest.data(), INSTALL_RECORD_MAGIC.data(), INSTALL_RECORD_MAGIC.size()) != 0) {
+    return std::nullopt;
+  }
+  const std::uint64_t flags = read_le(rest, INSTALL_RECORD_MAGIC.size(), 4);
+  if (flags == 0 || (flags & ~std::uint64_t(REMOVE_STALE_FLAG)) != 0) {
+    return "the launcher record's installation record switches are not known";
+  }
+  out.remove_stale = (flags & REMOVE_STALE_FLAG) != 0;
+  rest = rest.subspan(head);
+  return std::nullopt;
+}
+
 // The NUL-padded section name of a PE section header.
 std::string_view pe_section_name(std::span<const std::uint8_t> header) {
   const char* chars = reinterpret_cast<const char*>(header.data());
@@ -53,7 +68,8 @@ std::optional<std::string> decode_launcher_record(std::span<const std::uint8_t> 
   }
   out.install_name = std::string(name);
   out.payload = section.subspan(head + length);
-  return decode_window(out.payload, out);
+  if (std::optional<std::string> problem = decode_window(out.payload, out)) return problem;
+  return decode_install_record(out.payload, out);
 }
 
 const char* window_title_problem(std::string_view title) {

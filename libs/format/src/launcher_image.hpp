@@ -42,6 +42,7 @@ inline constexpr std::string_view PAYLOAD_SECTION = ".kvpay";
 struct LauncherRecord {
   std::string install_name;
   std::optional<std::string> window_title;  // present when a progress window is wanted
+  bool remove_stale = false;                // keeps an installation record, removes files a newer payload dropped
   std::span<const std::uint8_t> payload;    // views the section
 };
 
@@ -52,14 +53,24 @@ inline constexpr std::string_view RECORD_MAGIC = "kvlaunch";
 /// is written as before the window existed, so such launchers stay the same bytes.
 inline constexpr std::string_view WINDOW_MAGIC = "kvwindow";
 
+/// What the installation record's part of a launcher record begins with, after
+/// the window's: the switches that keep an installation record (u32 LE flags,
+/// never 0). A record without it is written as before, so such launchers keep their bytes.
+inline constexpr std::string_view INSTALL_RECORD_MAGIC = "kvrecord";
+
+/// The installation record part's flag for --remove-stale.
+inline constexpr std::uint32_t REMOVE_STALE_FLAG = 1;
+
 /// The longest progress window title, in UTF-8 bytes.
 inline constexpr std::size_t MAX_WINDOW_TITLE = 200;
 
 /// The section contents for `install_name` and `payload`: "kvlaunch", the name's
 /// length (u32 LE), the name; with `window_title`, "kvwindow", the title's length
-/// (u32 LE) and the title; then the payload to the section's end.
+/// (u32 LE) and the title; with `remove_stale`, "kvrecord" and its flags (u32
+/// LE); then the payload to the section's end.
 std::vector<std::uint8_t> encode_launcher_record(std::string_view install_name, std::span<const std::uint8_t> payload,
-                                                 std::optional<std::string_view> window_title = std::nullopt);
+                                                 std::optional<std::string_view> window_title = std::nullopt,
+                                                 bool remove_stale = false);
 
 /// Why `title` cannot be a progress window's title (empty, longer than
 /// MAX_WINDOW_TITLE, control characters); null when it can. A plain text, so the
@@ -68,7 +79,7 @@ const char* window_title_problem(std::string_view title);
 
 /// Reads a record out of `section`; the reason when it is none, its name is one
 /// `build` refuses too (names::install_name_problem), or its window title is cut
-/// short or not one.
+/// short or not one, or its installation record part names switches it does not know.
 std::optional<std::string> decode_launcher_record(std::span<const std::uint8_t> section, LauncherRecord& out);
 
 /// A section's place: `offset` is a file offset or, for a mapped PE image, an RVA.

@@ -41,6 +41,32 @@ TEST(LauncherRecord, CarriesAWindowTitleOnlyWhenOneIsAsked) {
   EXPECT_EQ(without.window_title, std::nullopt);
 }
 
+TEST(LauncherRecord, CarriesTheRemoveStaleSwitchOnlyWhenOneIsAsked) {
+  const std::string head = std::string("kvlaunch\x04\0\0\0", 12) + "Acme";
+  const std::string flag = std::string("kvrecord\x01\0\0\0", 12);
+  const std::string window = std::string("kvwindow\x01\0\0\0", 12) + "T";
+  struct Case {
+    std::optional<std::string_view> title;
+    bool remove_stale;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, head + "kelvanto\x01"},
+      {std::nullopt, true, head + flag + "kelvanto\x01"},
+      {"T", true, head + window + flag + "kelvanto\x01"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> record =
+        encode_launcher_record("Acme", bytes_of("kelvanto\x01"), c.title, c.remove_stale);
+    EXPECT_EQ(text_of(record), c.bytes);
+    LauncherRecord decoded;
+    ASSERT_EQ(decode_launcher_record(record, decoded), std::nullopt);
+    EXPECT_EQ(decoded.remove_stale, c.remove_stale);
+    EXPECT_EQ(decoded.window_title, c.title ? std::optional<std::string>(*c.title) : std::nullopt);
+    EXPECT_EQ(text_of(decoded.payload), "kelvanto\x01");
+  }
+}
+
 TEST(LauncherRecord, RefusesWhatIsNoRecordAndNamesThatLeaveTheFolder) {
   const std::string head("kvlaunch", 8);
   const std::vector<std::string> bad = {
@@ -61,6 +87,8 @@ TEST(LauncherRecord, RefusesWhatIsNoRecordAndNamesThatLeaveTheFolder) {
       head + std::string("\1\0\0\0a", 5) + "kvwindow" + std::string("\0\0\0\0", 4),       // empty title
       head + std::string("\1\0\0\0a", 5) + "kvwindow" + std::string("\2\0\0\0a\x1b", 6),  // escape in it
       head + std::string("\1\0\0\0a", 5) + "kvwindow" + std::string("\xc9\0\0\0", 4) + std::string(201, 'a'),
+      head + std::string("\1\0\0\0a", 5) + "kvrecord" + std::string("\0\0\0\0", 4),    // no switch
+      head + std::string("\1\0\0\0a", 5) + "kvrecord" + std::string("\x04\0\0\0", 4),  // one not known
   };
   for (const std::string& section : bad) {
     LauncherRecord decoded;

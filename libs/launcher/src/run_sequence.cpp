@@ -11,6 +11,7 @@
 #include "extract.hpp"
 #include "failure.hpp"
 #include "files.hpp"
+#include "install_record.hpp"
 #include "launcher_image.hpp"
 #include "own_command_line.hpp"
 #include "paths.hpp"
@@ -151,8 +152,12 @@ int run(Arguments arguments) {
     if (show && platform::can_open(paths::join(*install_dir, reader->exe))) {
       progress.stage = static_cast<int>(ProgressStage::updating);
     }
+    install_record::Recorded recorded;
+    const bool noted = record->remove_stale && install_record::note_payload(*reader, *install_dir, lock.native != -1,
+                                                                            flags.silent_install, recorded);
     extraction::extract_all(*reader, payload, *install_dir, extraction_workers_here(), show ? &progress : nullptr,
                             lock.native != -1);
+    if (noted) install_record::remove_stale(*install_dir, recorded);
     end_progress_show(progress, shown);
   }
   const std::string exe = std::move(reader->exe);

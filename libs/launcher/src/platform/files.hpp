@@ -160,6 +160,27 @@ std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, Pie
 /// holding the installation's lock, which no other write then uses.
 void remove_leftover(InsideDir& inside, const NativePath& path);
 
+// ---- The installation record (launchers built with --remove-stale) ----
+
+enum class RemoveOutcome {
+  removed,     // the file's name is gone
+  missing,     // nothing there, or a folder on the way is missing or a link
+  not_a_file,  // a link, folder, pipe or device is there: passed over, never followed or opened
+  failed,      // a file that stays (`error` says why; on Windows a file in use)
+};
+
+/// Removes the regular file `path` below the root of `inside`, reached through no
+/// link; anything else there is left as it is.
+RemoveOutcome remove_file(InsideDir& inside, const NativePath& path, OsError& error);
+
+/// Removes the folder `dir` below the root of `inside` when it is empty and no
+/// link; true when it is gone. A folder `inside` held open is let go first.
+bool remove_empty_folder(InsideDir& inside, const NativePath& dir);
+
+/// Writes `contents` as the file `path` whole: to `path` + ".new" first, then
+/// renamed over `path`, so a kill leaves the old file or the new one.
+std::optional<OsError> replace_whole_file(const NativePath& path, std::span<const std::uint8_t> contents);
+
 /// Lets the system drop the whole pages inside `bytes` (read-only data such as
 /// the payload) from the process's resident memory; they are read in again if
 /// touched. Best effort.

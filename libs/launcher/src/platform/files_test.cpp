@@ -243,6 +243,69 @@ TEST_F(InsideDir, ALinkAtAFilesPlaceIsNeverFollowed) {
   EXPECT_FALSE(fs::exists(outside / "nothing"));
 }
 
+// Removal for the installation record: a regular file reached through no link,
+// else nothing; folders only when empty and no link.
+TEST_F(InsideDir, RemovesOnlyARegularFileOrAnEmptyFolderReachedThroughNoLink) {
+  using Outcome = platform::RemoveOutcome;
+  fs::create_directories(root / "dir" / "sub");
+  fs::create_directories(outside / "dir");
+  put_file(root / "file", "ours");
+  put_file(root / "dir" / "sub" / "deep", "ours");
+  put_file(root / "dir" / "kept", "the user's");
+  put_file(outside / "file", "outside");
+  put_file(outside / "dir" / "file", "outside");
+  const bool links = !make_link(outside / "file", root / "to_file") && !make_link(outside / "dir", root / "to_dir");
+  struct Case {
+    std::string path;
+    Outcome outcome;
+    bool linked;
+  };
+  std::vector<Case> cases = {
+      {"file", Outcome::removed, false},
+      {"file", Outcome::missing, false},
+      {"dir", Outcome::not_a_file, false},
+      {"dir/sub/deep", Outcome::removed, false},
+      {"../outside/file", Outcome::missing, false},
+      {"to_file", Outcome::not_a_file, true},
+      {"to_dir/file", Outcome::missing, true},
+      {"to_dir", Outcome::not_a_file, true},
+  };
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0644), 0);
+  cases.push_back({"fifo", Outcome::not_a_file, false});
+#endif
+  platform::InsideDir inside(native(root));
+  for (const Case& c : cases) {
+    if (c.linked && !links) continue;
+    platform::OsError error;
+    EXPECT_EQ(platform::remove_file(inside, native(fs::path(c.path)), error), c.outcome) << c.path;
+  }
+  EXPECT_EQ(file_contents(outside / "file"), "outside"s);
+  EXPECT_EQ(file_contents(outside / "dir" / "file"), "outside"s);
+  // "dir/sub" is held open by the walk to "deep": it goes all the same.
+  EXPECT_TRUE(platform::remove_empty_folder(inside, native(fs::path("dir/sub"))));
+  EXPECT_FALSE(platform::remove_empty_folder(inside, native(fs::path("dir"))));  // the user's file
+  EXPECT_FALSE(fs::exists(root / "dir" / "sub"));
+  EXPECT_EQ(file_contents(root / "dir" / "kept"), "the user's"s);
+  if (links) {
+    fs::remove(outside / "dir" / "file");
+    EXPECT_FALSE(platform::remove_empty_folder(inside, native(fs::path("to_dir"))));
+    EXPECT_TRUE(fs::is_directory(outside / "dir"));
+    EXPECT_TRUE(fs::exists(root / "to_file"));
+  }
+}
+
+TEST(PlatformFiles, ReplaceWholeFileLeavesTheNewContentsAndNothingBeside) {
+  const ScratchDir scratch;
+  const fs::path record = scratch.path / "record";
+  for (const std::string contents : {"first", "second, longer", ""}) {
+    ASSERT_EQ(platform::replace_whole_file(native(record), bytes_of(contents)), std::nullopt);
+    EXPECT_EQ(file_contents(record), contents);
+    EXPECT_FALSE(fs::exists(scratch.path / "record.new"));
+  }
+  EXPECT_TRUE(platform::replace_whole_file(native(scratch.path / "missing" / "record"), bytes_of("x")));
+}
+
 #ifndef _WIN32
 // A FIFO would block an open until another process opened it too, and a device
 // reads without end: neither is waited for, read or written, as if a link were there.

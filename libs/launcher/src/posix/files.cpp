@@ -471,3 +471,51 @@ void drop_resident_pages(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace platform
+
+// ---- The installation record ----
+
+namespace platform {
+
+RemoveOutcome remove_file(InsideDir& inside, const NativePath& path, OsError& error) {
+  Walked parent;
+  walk_to_parent(inside, path, false, parent);
+  if (parent.error != 0 || parent.leaf.empty()) return RemoveOutcome::missing;
+  struct stat st;
+  if (::fstatat(parent.fd, parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = last_error();
+    return is_missing(error) ? RemoveOutcome::missing : RemoveOutcome::failed;
+  }
+  if (!S_ISREG(st.st_mode)) return RemoveOutcome::not_a_file;
+  // A link put there since the look is removed as a name, never followed.
+  if (::unlinkat(parent.fd, parent.leaf.c_str(), 0) == 0) return RemoveOutcome::removed;
+  error = last_error();
+  return error.code == ENOENT ? RemoveOutcome::missing : RemoveOutcome::failed;
+}
+
+bool remove_empty_folder(InsideDir& inside, const NativePath& dir) {
+  {
+    OpenFolders& open = *inside.open;
+    const std::lock_guard<std::mutex> hold(open.lock);
+    const std::optional<paths::InsideSteps<std::string>> steps = paths::inside_steps(dir + "/.");
+    if (!steps || steps->folders.empty()) return false;
+    if (const auto it = open.below.find(steps->folders.back()); it != open.below.end()) {
+      ::close(it->second);
+      open.below.erase(it);
+    }
+  }
+  Walked parent;
+  walk_to_parent(inside, dir, false, parent);
+  // AT_REMOVEDIR takes no link: one there fails with ENOTDIR.
+  return parent.error == 0 && !parent.leaf.empty() && ::unlinkat(parent.fd, parent.leaf.c_str(), AT_REMOVEDIR) == 0;
+}
+
+std::optional<OsError> replace_whole_file(const NativePath& path, std::span<const std::uint8_t> contents) {
+  const NativePath temporary = path + ".new";
+  ::unlink(temporary.c_str());  // what a killed start left: written anew, not through
+  std::optional<OsError> error = write_file(temporary, contents);
+  if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = last_error();
+  if (error) ::unlink(temporary.c_str());
+  return error;
+}
+
+}  // namespace platform

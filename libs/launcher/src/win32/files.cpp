@@ -547,3 +547,114 @@ void drop_resident_pages(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace platform
+
+// ---- The installation record ----
+// Called only for files a newer payload dropped, never on an up-to-date start:
+// cold, so the walk is called rather than copied into them (the stub's size).
+
+namespace platform {
+
+namespace {
+
+// Marks the entry open as `h` (with DELETE) to go when its last handle closes,
+// and closes `h`. The system's error when it cannot: a file in use without
+// delete sharing, a mapped program, a folder that is not empty.
+DWORD delete_opened(HANDLE h) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  const DWORD error = SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)
+                          ? ERROR_SUCCESS
+                          : GetLastError();
+  CloseHandle(h);
+  return error;
+}
+
+// The full path the system gives for the open `h`, links resolved; empty when it gives none.
+std::wstring final_path(HANDLE h) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return {};
+    const bool fits = n < path.size();
+    path.resize(n);
+    if (fits) return path;
+  }
+}
+
+// True when the file open as `h` is the entry `leaf` of the folder open as
+// `folder` by the paths the system gives for both. Under Wine a Unix link opens
+// as the file it leads to, which no attribute or listing tells from the file
+// itself, and its removal would take that file away: its path is the target's.
+bool is_entry_of(HANDLE h, HANDLE folder, std::u16string_view leaf) {
+  const std::wstring file = final_path(h);
+  const std::wstring expected = final_path(folder) + L"\\" + std::wstring(wide(leaf));
+  return !file.empty() && file.size() == expected.size() &&
+         CompareStringOrdinal(file.data(), static_cast<int>(file.size()), expected.data(),
+                              static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Opens the entry of the folder `walked` reached for deleting, as itself: a file,
+// or with `folder` a directory. Kept only when it is no reparse point and the path
+// the system gives for it is its own name there: under Wine a handle opened
+// through a Unix link is what the link leads to, which only that path tells. The
+// system's error, or ERROR_CANT_ACCESS_FILE for anything else there.
+DWORD open_to_delete(const Walked& walked, bool folder, HANDLE& out) {
+  constexpr NTSTATUS FILE_IS_A_DIRECTORY = static_cast<NTSTATUS>(0xC00000BA);
+  HANDLE h = nullptr;
+  const NTSTATUS status =
+      win32::open_relative(walked.folder, wide(walked.leaf), DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
+                           folder ? FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT : FILE_NON_DIRECTORY_FILE, h);
+  if (status == FILE_IS_A_DIRECTORY) return ERROR_CANT_ACCESS_FILE;
+  if (status < 0) return RtlNtStatusToDosError(status);
+  if (keep_unless_reparse_point(h, h) != ERROR_SUCCESS) return ERROR_CANT_ACCESS_FILE;
+  if (!is_entry_of(h, walked.folder, walked.leaf)) {
+    CloseHandle(h);
+    return ERROR_CANT_ACCESS_FILE;
+  }
+  out = h;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+[[gnu::cold]] RemoveOutcome remove_file(InsideDir& inside, const NativePath& path, OsError& error) {
+  Walked walked;
+  walk_to_parent(inside, path, false, walked);
+  if (walked.error != ERROR_SUCCESS || walked.leaf.empty()) return RemoveOutcome::missing;
+  HANDLE h = nullptr;
+  DWORD failed = open_to_delete(walked, false, h);
+  if (failed == ERROR_CANT_ACCESS_FILE) return RemoveOutcome::not_a_file;  // a link or a folder: passed over
+  if (failed == ERROR_SUCCESS) failed = delete_opened(h);
+  if (failed == ERROR_SUCCESS) return RemoveOutcome::removed;
+  error = OsError{failed};
+  return absent(failed) ? RemoveOutcome::missing : RemoveOutcome::failed;  // else (in use, say) it stays
+}
+
+[[gnu::cold]] bool remove_empty_folder(InsideDir& inside, const NativePath& dir) {
+  const std::optional<paths::InsideSteps<std::u16string>> steps = paths::inside_steps(dir + u"\\.");
+  if (!steps || steps->folders.empty()) return false;
+  AcquireSRWLockExclusive(&inside.open->lock);
+  if (const auto it = inside.open->below.find(steps->folders.back()); it != inside.open->below.end()) {
+    CloseHandle(it->second);
+    inside.open->below.erase(it);
+  }
+  ReleaseSRWLockExclusive(&inside.open->lock);
+  Walked walked;
+  walk_to_parent(inside, dir, false, walked);
+  HANDLE h = nullptr;
+  return walked.error == ERROR_SUCCESS && !walked.leaf.empty() && open_to_delete(walked, true, h) == ERROR_SUCCESS &&
+         delete_opened(h) == ERROR_SUCCESS;
+}
+
+[[gnu::cold]] std::optional<OsError> replace_whole_file(const NativePath& path,
+                                                        std::span<const std::uint8_t> contents) {
+  const NativePath temporary = path + u".new";
+  std::optional<OsError> error = write_file(temporary, contents);
+  if (!error && !MoveFileExW(native_form(temporary).c_str(), native_form(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    error = last_error();
+  }
+  if (error) DeleteFileW(native_form(temporary).c_str());
+  return error;
+}
+
+}  // namespace platform

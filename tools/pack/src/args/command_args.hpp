@@ -32,6 +32,7 @@ struct BuildArgs {
   bool unchecked = false;         // --unchecked: a ready payload goes in unverified
   bool progress_window = false;   // --progress-window: the launcher shows its first start
   std::string title;              // --title TEXT: the window's title (default the name)
+  bool remove_stale = false;      // --remove-stale: an installation record, files a newer payload dropped removed
   // The version block (Windows only), when --file-version is given; empty: not given.
   std::string file_version;  // --file-version X.Y[.Z[.W]]
   std::string product;       // --product TEXT

@@ -208,7 +208,7 @@ Failure build(const BuildArgs& args) {
   }
   std::vector<std::uint8_t> payload;
   if (Failure error = get_payload(args, payload)) return error;
-  if (Failure error = make_launcher(image, args.target, args.name, payload, title)) {
+  if (Failure error = make_launcher(image, args.target, args.name, payload, title, args.remove_stale)) {
     return os::shown_path(stub_file) + ": " + *error;
   }
   return write_out(os::path_from_utf8(args.pack.out), image);
@@ -221,9 +221,10 @@ std::string_view stub_file_name(Target target) {
 }
 
 Failure make_launcher(std::vector<std::uint8_t>& stub, Target target, std::string_view install_name,
-                      std::span<const std::uint8_t> payload, std::optional<std::string_view> window_title) {
+                      std::span<const std::uint8_t> payload, std::optional<std::string_view> window_title,
+                      bool remove_stale) {
   if (launcher_section(stub)) return "carries a payload already, so it is no launcher stub";
-  const std::vector<std::uint8_t> record = encode_launcher_record(install_name, payload, window_title);
+  const std::vector<std::uint8_t> record = encode_launcher_record(install_name, payload, window_title, remove_stale);
   if (target == Target::windows) return append_pe_section(stub, PAYLOAD_SECTION, record);
   return append_elf_section(stub, PAYLOAD_SECTION, record);
 }

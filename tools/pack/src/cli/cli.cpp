@@ -113,9 +113,10 @@ constexpr std::string_view BUILD_USAGE =
     "  kelvanto-pack build APP_DIR --exe RELPATH -o OUT [--target windows|linux]\n"
     "                [--icon FILE.ico] [--name NAME] [--quality Q] [--window W] [--jobs N]\n"
     "                [-q|--quiet] [--stub FILE] [--progress-window [--title TEXT]] [VERSION]\n"
+    "                [--remove-stale]\n"
     "  kelvanto-pack build --payload FILE -o OUT [--target windows|linux] [--icon FILE.ico]\n"
     "                [--name NAME] [--stub FILE] [--unchecked] [--progress-window [--title TEXT]]\n"
-    "                [VERSION]\n"
+    "                [VERSION] [--remove-stale]\n"
     "  VERSION: --file-version X.Y[.Z[.W]] [--product TEXT] [--company TEXT]\n"
     "                [--description TEXT] [--copyright TEXT]\n"
     "      Writes the finished launcher OUT: the launcher stub for the target (default\n"
@@ -133,13 +134,15 @@ constexpr std::string_view BUILD_USAGE =
     "      --product (default the --title, else NAME), FileDescription --description\n"
     "      (default the product), CompanyName --company and LegalCopyright\n"
     "      --copyright (default empty), OriginalFilename OUT's file name and\n"
-    "      InternalName that name without its extension.\n";
+    "      InternalName that name without its extension.\n"
+    "      --remove-stale: the launcher records the files it installs, and a start of\n"
+    "      a newer payload removes the ones it no longer carries.\n";
 
 constexpr std::string_view LIST_USAGE =
     "  kelvanto-pack list FILE\n"
     "      Prints each entry (path, compressed size, digest) and the executable of a\n"
     "      payload or a finished launcher, and a launcher's progress window and title\n"
-    "      and its version block.\n";
+    "      and its version block, and whether it removes stale files.\n";
 
 constexpr std::string_view VERIFY_USAGE =
     "  kelvanto-pack verify FILE\n"

@@ -33,8 +33,11 @@ std::string list_rows(const PayloadIndex& reader) {
 std::string launcher_rows(std::span<const std::uint8_t> file) {
   const std::optional<std::span<const std::uint8_t>> section = launcher_section(file);
   LauncherRecord record;
-  if (!section || decode_launcher_record(*section, record) || !record.window_title) return {};
-  return "progress window\tyes\nwindow title\t" + shown(*record.window_title) + "\n";
+  if (!section || decode_launcher_record(*section, record)) return {};
+  std::string rows;
+  if (record.window_title) rows += "progress window\tyes\nwindow title\t" + shown(*record.window_title) + "\n";
+  if (record.remove_stale) rows += "removes stale files\tyes\n";
+  return rows;
 }
 
 std::vector<std::string> verify_entries(const PayloadIndex& reader, names::Rules rules) {

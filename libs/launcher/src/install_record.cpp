@@ -1,0 +1,194 @@
+#include "install_record.hpp"
+
+#include <algorithm>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "console.hpp"
+#include "install_record_format.hpp"
+#include "names.hpp"
+#include "paths.hpp"
+#include "platform/system.hpp"
+#include "text.hpp"
+
+namespace install_record {
+
+namespace {
+
+using platform::NativePath;
+
+// A record past this is no record a launcher wrote.
+constexpr std::size_t MOST_RECORD_BYTES = std::size_t(256) << 20;
+
+// The record's bytes, or absent when there is none or it cannot be read whole.
+std::optional<std::vector<std::uint8_t>> read_record(const NativePath& path) {
+  platform::InputFile file;
+  if (platform::open_for_reading(path, file)) return std::nullopt;
+  constexpr std::size_t STEP = std::size_t(64) << 10;
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t had = 0; had < MOST_RECORD_BYTES; had = bytes.size()) {
+    bytes.resize(had + STEP);
+    const platform::ReadChunk chunk = platform::read_chunk(file, std::span(bytes).subspan(had));
+    if (chunk.error) return std::nullopt;
+    bytes.resize(had + chunk.size);
+    if (chunk.size == 0) return bytes;
+  }
+  return std::nullopt;
+}
+
+constexpr names::Rules HERE = std::is_same_v<NativePath, std::u16string> ? names::Rules::windows : names::Rules::linux;
+
+// True when a recorded name is one a payload for this system may carry: inside
+// the folder, every component one the name rules take.
+bool acceptable(std::string_view stored) {
+  const std::optional<std::vector<std::string_view>> components = paths::name_components(stored);
+  if (!components || components->empty()) return false;
+  for (const std::string_view component : *components) {
+    if (names::entry_name_problem(component, HERE)) return false;
+  }
+  return true;
+}
+
+// The folder holding a stored path, in the stored form; empty at the root.
+std::string stored_parent(std::string_view stored) {
+  const std::size_t at = stored.find_last_of("\\/");
+  if (at == std::string_view::npos) return {};
+  const std::string_view up = stored.substr(0, at);
+  return up.empty() || up == "." ? std::string() : std::string(up);
+}
+
+void print_removed(const NativePath& install_dir, std::string_view stored) {
+  console::print_progress("removing ");
+  console::print_progress(text::display(paths::join(install_dir, stored)));
+  console::print_progress("\n");
+}
+
+// Names by what tells them apart on this system (platform::name_key), kept as
+// the extraction keeps them (the same code serves both).
+using Keys = std::unordered_map<NativePath, std::size_t>;
+
+// True when `key` was not in `keys` yet; it is now.
+bool add(Keys& keys, const NativePath& key) {
+  if (keys.find(key) != keys.end()) return false;
+  keys[key] = 1;
+  return true;
+}
+
+// Adds the keys of `names` to `keys`, and to `fresh`, when given, each name whose
+// key was not there yet or that has none. False when one has none.
+bool add_keys(Keys& keys, const std::vector<std::string>& names, std::vector<std::string>* fresh) {
+  bool all = true;
+  for (const std::string& name : names) {
+    const std::optional<NativePath> key = platform::name_key(name);
+    all = all && key;
+    if ((!key || add(keys, *key)) && fresh != nullptr) fresh->push_back(name);
+  }
+  return all;
+}
+
+// Removes the folders holding `files` (stored paths), and the folders above
+// them, that are empty, each met once: pass after pass while one goes, so a
+// folder whose folders went in one pass goes in the next.
+void remove_emptied(platform::InsideDir& inside, const NativePath& install_dir, const std::vector<std::string>& files) {
+  std::vector<std::string> folders;
+  Keys met;
+  for (const std::string& file : files) {
+    for (std::string folder = stored_parent(file); !folder.empty(); folder = stored_parent(folder)) {
+      const std::optional<NativePath> key = platform::name_key(folder);
+      if (!key || !add(met, *key)) break;  // and the ones above it, met already
+      folders.push_back(folder);
+    }
+  }
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string& folder : folders) {
+      if (folder.empty() || !platform::remove_empty_folder(inside, paths::join(NativePath(), folder))) continue;
+      print_removed(install_dir, folder);
+      folder.clear();
+      again = true;
+    }
+  }
+}
+
+// Removes the files of `recorded` that no key of `carried` names; those that
+// stay go on `kept`. Then the folders that left empty, and those that a start
+// killed before it removed them left (their files gone, the record not yet
+// written anew).
+void remove_files(const NativePath& install_dir, const std::vector<std::string>& recorded, Keys& carried,
+                  std::vector<std::string>& kept) {
+  platform::InsideDir inside(install_dir);
+  std::vector<std::string> gone;
+  for (const std::string& stored : recorded) {
+    if (!acceptable(stored)) continue;
+    const std::optional<NativePath> key = platform::name_key(stored);
+    // In the payload, met already, or a name that may stand for anything: stays.
+    if (!key || !add(carried, *key)) continue;
+    platform::OsError error;
+    const platform::RemoveOutcome outcome = platform::remove_file(inside, paths::join(NativePath(), stored), error);
+    if (outcome == platform::RemoveOutcome::removed) print_removed(install_dir, stored);
+    if (outcome == platform::RemoveOutcome::removed || outcome == platform::RemoveOutcome::missing) {
+      gone.push_back(stored);
+    } else if (outcome == platform::RemoveOutcome::failed) {
+      kept.push_back(stored);  // tried again at the next start
+    }
+  }
+  remove_emptied(inside, install_dir, gone);
+}
+
+// The payload's stored paths, in payload order.
+std::vector<std::string> payload_names(const PayloadIndex& reader) {
+  std::vector<std::string> names(reader.files.size());
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = reader.files[i].path;
+  return names;
+}
+
+// Puts `bytes` in place of the record unless it holds them already. One that
+// cannot be written leaves the old record or none: neither removes what it should not.
+void write_record(const NativePath& at, std::vector<std::uint8_t> bytes,
+                  std::optional<std::vector<std::uint8_t>>& on_disk) {
+  if (on_disk && *on_disk == bytes) return;
+  on_disk = platform::replace_whole_file(at, bytes) ? std::nullopt : std::optional(std::move(bytes));
+}
+
+}  // namespace
+
+NativePath record_path(const NativePath& install_dir) {
+  NativePath path = install_dir;
+  for (const char c : std::string_view(".kelvanto-record")) path += static_cast<KELVANTO_NATIVE_CHAR>(c);
+  return path;
+}
+
+bool note_payload(const PayloadIndex& reader, const NativePath& install_dir, bool locked, bool wiped,
+                  Recorded& before) {
+  if (!locked) return false;
+  const NativePath at = record_path(install_dir);
+  if (!wiped) before.on_disk = read_record(at);
+  before.payload = payload_names(reader);
+  const std::vector<std::string>& payload = before.payload;
+  // An up-to-date start: the record names exactly this payload, so nothing is
+  // stale and nothing is written.
+  before.current = before.on_disk && *before.on_disk == install_record_format::encode(payload);
+  if (before.current) return true;
+  if (before.on_disk) before.names = install_record_format::decode(*before.on_disk);
+  // The old names and this payload's, some perhaps twice: remove_stale writes
+  // the record anew once the removals are done.
+  std::vector<std::string> names = before.names.value_or(std::vector<std::string>());
+  for (const std::string& name : payload) names.push_back(name);
+  write_record(at, install_record_format::encode(names), before.on_disk);
+  return true;
+}
+
+void remove_stale(const NativePath& install_dir, Recorded& before) {
+  if (before.current) return;
+  std::vector<std::string> kept = std::move(before.payload);
+  Keys carried;
+  // A payload name that may stand for any file: nothing is removed.
+  const bool doubtful = !add_keys(carried, kept, nullptr);
+  if (before.names && !doubtful) remove_files(install_dir, *before.names, carried, kept);
+  write_record(record_path(install_dir), install_record_format::encode(kept), before.on_disk);
+}
+
+}  // namespace install_record

@@ -1,0 +1,47 @@
+#pragma once
+// The installation record of launchers built with --remove-stale: which files
+// kelvanto launchers put in an installation folder, so that a newer payload's
+// start removes those it no longer carries, and nothing else.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "payload_index.hpp"
+#include "platform/files.hpp"
+
+namespace install_record {
+
+/// Where the record of the installation folder `install_dir` is kept: beside it,
+/// "<folder>.kelvanto-record", as the Linux lock file is. Outside the folder, no
+/// payload entry can name it, and a silent install's wipe leaves it.
+platform::NativePath record_path(const platform::NativePath& install_dir);
+
+/// What the record held before this start's writes, and this payload's names.
+struct Recorded {
+  std::optional<std::vector<std::string>> names;     // absent: no record, or none that reads whole and undamaged
+  std::optional<std::vector<std::uint8_t>> on_disk;  // what the record holds now, when known
+  bool current = false;                              // it names exactly the payload's files, in order: nothing is stale
+  std::vector<std::string> payload;                  // the payload's stored paths, in order
+};
+
+/// Before the extraction: reads the record and, unless it names exactly
+/// `reader`'s files (an up-to-date start: nothing is written), makes it name them
+/// too, so that a start killed while it writes leaves none of its files
+/// unrecorded; what it found goes into `before`. False without the installation's
+/// lock (`locked` false: another launcher may be writing the folder): then nothing
+/// is removed and the record is left as it is. `wiped`: the folder was emptied (a
+/// silent install), so the old record names nothing there.
+bool note_payload(const PayloadIndex& reader, const platform::NativePath& install_dir, bool locked, bool wiped,
+                  Recorded& before);
+
+/// After every entry of the payload had its turn: removes the regular files that
+/// `before` names and the payload does not carry (reached through no link; a link,
+/// folder, pipe or device at such a name is passed over and forgotten), then the
+/// folders those removals left empty, a "removing <path>" line each. The record
+/// then names the payload's files and the stale ones that stayed (in use), written
+/// only when that differs from what it holds. No old record removes nothing.
+void remove_stale(const platform::NativePath& install_dir, Recorded& before);
+
+}  // namespace install_record
