@@ -30,11 +30,10 @@ import subprocess
 import sys
 from pathlib import Path
 
-# The layers, lowest first, as fnmatch patterns over paths from the top of the
-# tree (`*` crosses folders). A file belongs to the first layer one of whose
-# patterns it matches. Written for both layouts: today's and the one with
-# platform folders (posix/, win32/, platform/) and the progress record below
-# the seam.
+# The layers, as fnmatch patterns over paths from the top of the tree (`*`
+# crosses folders), in the order they are matched: a file belongs to the first
+# layer one of whose patterns it matches, so the stub and the seam come before
+# the rest of libs/launcher. Which way they may include is MAY_INCLUDE's.
 LAYERS = [
     ("format", ["libs/format/*"]),
     ("ordered", ["libs/ordered/*"]),

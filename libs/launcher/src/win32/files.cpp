@@ -272,19 +272,24 @@ bool shares_its_contents(HANDLE h) {
   return GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) && info.NumberOfLinks > 1;
 }
 
+// Marks the entry open as `h` (with DELETE) to go when its last handle closes,
+// and closes `h`. The system's error when it cannot: a file in use without
+// delete sharing, a mapped program, a folder that is not empty.
+DWORD delete_opened(HANDLE h) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  const DWORD error = SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)
+                          ? ERROR_SUCCESS
+                          : GetLastError();
+  CloseHandle(h);
+  return error;
+}
+
 // Removes the name of the file open as `h`, and closes it: the file's other names
 // keep their contents. The error when it cannot (the file is left as it was).
 DWORD unlink_opened(HANDLE h) {
   const HANDLE for_delete = ReOpenFile(h, DELETE, SHARE_ALL, 0);
-  DWORD error = for_delete == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-  if (error == ERROR_SUCCESS) {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    if (!SetFileInformationByHandle(for_delete, FileDispositionInfo, &disposition, sizeof disposition)) {
-      error = GetLastError();
-    }
-    CloseHandle(for_delete);
-  }
+  const DWORD error = for_delete == INVALID_HANDLE_VALUE ? GetLastError() : delete_opened(for_delete);
   CloseHandle(h);
   return error;
 }
@@ -555,19 +560,6 @@ void drop_resident_pages(std::span<const std::uint8_t> bytes) {
 namespace platform {
 
 namespace {
-
-// Marks the entry open as `h` (with DELETE) to go when its last handle closes,
-// and closes `h`. The system's error when it cannot: a file in use without
-// delete sharing, a mapped program, a folder that is not empty.
-DWORD delete_opened(HANDLE h) {
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
-  const DWORD error = SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)
-                          ? ERROR_SUCCESS
-                          : GetLastError();
-  CloseHandle(h);
-  return error;
-}
 
 // The full path the system gives for the open `h`, links resolved; empty when it gives none.
 std::wstring final_path(HANDLE h) {
