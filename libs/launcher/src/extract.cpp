@@ -101,7 +101,7 @@ constexpr int HANDED = 0;  // the thread's condition: a piece was handed, or the
 constexpr int DONE = 1;    // the decoder's: the thread is through with a piece
 
 void add_to_file(PieceDigest& self, std::span<const std::uint8_t> piece) {
-  if (self.file != nullptr && !self.write_failed) {
+  if (platform::UNNAMED_FILES && self.file != nullptr && !self.write_failed) {
     self.write_failed = platform::append_unnamed(*self.file, piece).has_value();
   }
 }
@@ -121,8 +121,10 @@ void digest_handed(void* argument) {
     ordered::unlock(*self.sync);
     take_piece(self, piece);
     ordered::lock(*self.sync);
-    ++self.done;
-    ordered::wake_all(*self.sync, DONE);
+    if (platform::UNNAMED_FILES) {  // only a streamed file's decoder waits for its pieces
+      ++self.done;
+      ordered::wake_all(*self.sync, DONE);
+    }
   }
   ordered::unlock(*self.sync);
 }
@@ -192,13 +194,15 @@ std::optional<failure::Fault> decode_checked(const FileEntry& entry, const platf
                                              std::size_t item) {
   Decoded& out = result.contents;
   for (Bytes& piece : out.pieces) piece.clear();
-  result.streamed = platform::UnnamedFile();
+  if (platform::UNNAMED_FILES) result.streamed = platform::UnnamedFile();
   StreamDecoder decoder(entry.data);
   PieceDigest digest(md5);
   for (std::size_t i = 0;; ++i) {
-    if (i == FIRST_HANDED && stream_into != nullptr) start_stream(*stream_into, result, digest);
+    if (platform::UNNAMED_FILES && i == FIRST_HANDED && stream_into != nullptr) {
+      start_stream(*stream_into, result, digest);
+    }
     std::size_t slot = i;
-    if (digest.file != nullptr && i >= FIRST_HANDED + STREAM_PIECES) {
+    if (platform::UNNAMED_FILES && digest.file != nullptr && i >= FIRST_HANDED + STREAM_PIECES) {
       // The piece filled STREAM_PIECES before this one, once the thread is through with it.
       slot = FIRST_HANDED + (i - FIRST_HANDED) % STREAM_PIECES;
       wait_through(digest, i - FIRST_HANDED - STREAM_PIECES + 1);
@@ -216,7 +220,7 @@ std::optional<failure::Fault> decode_checked(const FileEntry& entry, const platf
     break;
   }
   digest.finish_thread();
-  result.stream_failed = digest.write_failed;
+  if (platform::UNNAMED_FILES) result.stream_failed = digest.write_failed;
   const std::optional<platform::Md5Digest> got = digest.digest.finish();
   if (!got) return failure::fault_here("the system's MD5 digest failed");
   const std::string computed = text::hex_lower(*got);
@@ -273,7 +277,7 @@ bool take_turn(const FileEntry& entry, platform::InsideDir& install, const Resul
 // the next start tries again.
 void write_result(platform::InsideDir& install, Result& result) {
   make_folders(install, result.destination);
-  if (result.streamed.native != -1) {
+  if (platform::UNNAMED_FILES && result.streamed.native != -1) {
     if (!result.stream_failed) (void)platform::place_unnamed(install, result.destination, result.streamed);
     result.streamed = platform::UnnamedFile();
     return;
@@ -340,7 +344,7 @@ void work(void* argument) {
     work_on(pipeline.reader.files[item], pipeline.install, pipeline.md5, buffer, result, &pipeline.pool, item,
             pipeline.holds_lock);
     // Streamed contents are in their file: the pieces they went round are of no more use.
-    if (result.streamed.native != -1) result.contents = Decoded{};
+    if (platform::UNNAMED_FILES && result.streamed.native != -1) result.contents = Decoded{};
     ordered::deliver(pipeline.pool, item);
   }
 }

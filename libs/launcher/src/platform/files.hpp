@@ -162,6 +162,14 @@ void remove_leftover(InsideDir& inside, const NativePath& path);
 
 // ---- Files written while their contents are still being made ----
 
+/// Whether this system makes files of no name at all (UnnamedFile): POSIX does,
+/// Windows does not. The build sets it, so that a launcher carries only the
+/// writes its own system makes.
+inline constexpr bool UNNAMED_FILES = KELVANTO_UNNAMED_FILES;
+
+/// Closes the descriptor of an UnnamedFile.
+void close_unnamed(std::intptr_t native);
+
 /// A file of no name that contents are added to while they are made, named by
 /// `place_unnamed` once they are whole and checked; one closed before that
 /// vanishes with all it holds, a kill included. POSIX only (O_TMPFILE, named
@@ -175,7 +183,9 @@ struct UnnamedFile {
     std::swap(native, other.native);
     return *this;
   }
-  ~UnnamedFile();
+  ~UnnamedFile() {
+    if (UNNAMED_FILES && native != -1) close_unnamed(native);
+  }
 
   std::intptr_t native = -1;  // the descriptor, -1 when none
 };

@@ -531,9 +531,7 @@ std::optional<OsError> replace_whole_file(const NativePath& path, std::span<cons
 
 namespace platform {
 
-UnnamedFile::~UnnamedFile() {
-  if (native >= 0) ::close(static_cast<int>(native));
-}
+void close_unnamed(std::intptr_t native) { ::close(static_cast<int>(native)); }
 
 namespace {
 

@@ -657,7 +657,7 @@ namespace platform {
 
 // Never opened: a destination is opened only once its contents are checked, so
 // that one in use is passed over before anything of the new contents is written.
-UnnamedFile::~UnnamedFile() = default;
+void close_unnamed(std::intptr_t /*native*/) {}
 
 std::optional<OsError> open_unnamed(InsideDir& /*inside*/, const NativePath& /*path*/,
                                     std::span<const std::uint8_t> /*start*/, UnnamedFile& /*out*/) {
