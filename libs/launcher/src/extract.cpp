@@ -375,6 +375,23 @@ void take_turns(Pipeline& pipeline, DonePages& pages, ordered::WorkerThreads& th
   }
 }
 
+// Streams of at least this many bytes are started before their place.
+constexpr std::size_t LONG_STREAM = std::size_t(512) << 10;
+
+// The entries whose streams are long, longest first, fewer than the workers:
+// started first, the longest decodes end near the others' rather than after them.
+std::vector<std::size_t> long_streams_first(const PayloadIndex& reader, unsigned workers) {
+  std::vector<std::size_t> items;
+  for (std::size_t i = 0; i < reader.files.size(); ++i) {
+    if (reader.files[i].data.size() >= LONG_STREAM) items.push_back(i);
+  }
+  std::stable_sort(items.begin(), items.end(), [&](std::size_t a, std::size_t b) {
+    return reader.files[a].data.size() > reader.files[b].data.size();
+  });
+  if (items.size() >= workers) items.resize(workers - 1);
+  return items;
+}
+
 // False, with nothing done, when the system gives no thread at all.
 bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorithm& md5, platform::InsideDir& install,
                          bool holds_lock, unsigned workers, DonePages& pages) {
@@ -386,6 +403,7 @@ bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorith
                     std::vector<Result>(reader.files.size())};
   pipeline.pool.budget = AHEAD_BYTES;
   pipeline.pool.after = commit_bounds(reader);
+  pipeline.pool.first = long_streams_first(reader, workers);
   ordered::WorkerThreads threads;
   if (ordered::start_threads(threads, workers, work, &pipeline) == 0) return false;
   take_turns(pipeline, pages, threads);

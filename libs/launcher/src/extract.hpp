@@ -4,6 +4,8 @@
 // With workers (extract_all), entries take their turn in payload order on the
 // calling thread. The worker that claims an entry digests the file on disk and,
 // unless it is current, decodes the stream and checks the contents' digest.
+// Entries are claimed in payload order, but for the longest streams, claimed
+// first (fewer than the workers, within the pool's bounds).
 // Who digests and who writes a large file (one past its first four pieces,
 // about 1 MiB): a thread of the decoding worker's own digests its pieces beside
 // the decode and, on Linux, adds them to an unnamed file (O_TMPFILE, on the
