@@ -68,7 +68,7 @@ uptodate() {
   timed_row "up-to-date start, $label ($entries files): launcher vs md5sum" up_launcher up_md5sum "≤ $target"
   if [ -n "$all" ]; then
     timed_row "up-to-date start, $label: launcher vs md5sum on $cores cores (xargs -P $cores -n 1, largest first)" \
-      up_launcher up_md5sum_spread "≤ 1.15"
+      up_launcher up_md5sum_spread "≤ 1.00"
     timed_row "up-to-date start, $label, pinned to one core (taskset -c 0): launcher vs sequential launcher" \
       up_pinned up_sequential_pinned "≤ 1.03"
     timed_row "up-to-date start, $label: static launcher vs the same with the shared C library (KELVANTO_STATIC=OFF)" \
@@ -99,6 +99,8 @@ prep_fi_brotli() { find "$F_STREAMS" -type f ! -name '*.br' -delete; sync; }
 prep_fi_brotli_spread() { prep_fi_brotli; }
 # -n: no attributes copied, as the launcher copies none.
 run_fi_brotli() { brotli -d -n "${F_LIST[@]}" >/dev/null 2>&1; }
+prep_fi_floor() { rm -f "${F_FLOOR%.br}"; sync; }
+run_fi_floor() { brotli -d -n "$F_FLOOR" >/dev/null 2>&1; }
 run_fi_brotli_spread() { xargs -0 -P "$cores" -n 1 brotli -d -n < "$F_BY_SIZE" >/dev/null 2>&1; }
 prep_fi_verified_spread() { prep_fi_brotli; }
 # Verified extraction by tools: each stream decoded to its file, then that file digested.
@@ -141,16 +143,21 @@ first_install() {
   mapfile -t F_LIST < <(installed_files "$listing" "$F_STREAMS" | sed 's/$/.br/')
   F_BY_SIZE=$work/$label.streams-by-size
   largest_first "${F_LIST[@]}" > "$F_BY_SIZE"
+  F_FLOOR=$(head -z -n 1 "$F_BY_SIZE" | tr -d '\0')
   local sides=(fi_launcher fi_brotli fi_brotli_spread fi_verified_spread fi_sequential fi_pinned fi_sequential_pinned fi_dynamic) side
   check_install_sides "$listing" "${sides[@]}"
-  say "first install, $label: $runs runs of ${#sides[@]} sides"
-  interleave "$runs" "${sides[@]}"
+  say "first install, $label: $runs runs of $((${#sides[@]} + 1)) sides"
+  # The floor decodes one stream: only its file is there to check.
+  interleave "$runs" "${sides[@]}" fi_floor
+  [ -s "${F_FLOOR%.br}" ] || die "the largest stream did not decode"
   for side in "${sides[@]}"; do check_install "$listing" "$(fi_output "$side")"; done
   timed_row "first install, $label ($entries files): launcher vs brotli -d" fi_launcher fi_brotli "≤ $target"
   timed_row "first install, $label: launcher vs brotli -d on $cores cores (xargs -P $cores -n 1, largest stream first)" \
-    fi_launcher fi_brotli_spread "≤ 1.25"
+    fi_launcher fi_brotli_spread "≤ 1.10"
   timed_row "first install, $label: launcher vs verified extraction by tools on $cores cores (brotli -d, then md5sum of the file, per stream; xargs -P $cores -n 1, largest stream first)" \
-    fi_launcher fi_verified_spread report
+    fi_launcher fi_verified_spread "≤ 0.90"
+  timed_row "first install, $label: launcher vs the floor, the largest stream's decode alone (brotli -d, $(mib "$(stat -c %s "${F_FLOOR%.br}" 2>/dev/null || echo 0)"))" \
+    fi_launcher fi_floor report
   timed_row "first install, $label, pinned to one core (taskset -c 0): launcher vs sequential launcher" \
     fi_pinned fi_sequential_pinned "≤ 1.03"
   timed_row "first install, $label: launcher vs sequential launcher" fi_launcher fi_sequential report
@@ -159,31 +166,47 @@ first_install() {
   peak_memory "$label" "$listing"
 }
 
-# peak_memory LABEL LISTING: median max RSS of 5 first installs of each launcher,
-# taken in turns, against 1.25 × the largest file plus what each may hold beside
-# it: for the launcher 80 MiB (decoded files held ahead of the writes) and 4 MiB
-# per worker (the Brotli window each decoding worker holds; one worker per core,
-# at most 16), 16 MiB for the sequential one.
+# peak_memory LABEL LISTING: median max RSS of 5 first installs of each side,
+# taken in turns. Where large files stream into unnamed files (Linux), against
+# 80 MiB (decoded files held ahead of the writes) and 4 MiB per worker (what
+# each decoding worker holds: its Brotli window, its pieces; one worker per
+# core, at most 16), whatever the largest file; the sequential launcher against
+# 80 MiB. As root, the launcher once more with /proc hidden, where files cannot
+# be named and are held whole as before: against that path's bound, 1.25 × the
+# largest file besides, and streamed against held.
 peak_memory() {
-  local label=$1 listing=$2 i side kib largest limit r
-  for side in launcher sequential; do : > "$times/rss-$side"; done
+  local label=$1 listing=$2 i side kib largest limit r sides=(launcher sequential)
+  local workers=$((cores < 16 ? cores : 16))
+  if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then sides+=(held); fi
+  for side in "${sides[@]}"; do : > "$times/rss-$side"; done
   for i in 1 2 3 4 5; do
-    for side in launcher sequential; do
-      "prep_fi_$side"
-      XDG_DATA_HOME=$F_HOME/$side /usr/bin/time -f %M -o "$times/rss.one" \
-        "$([ $side = launcher ] && echo "$F_LAUNCHER" || echo "$F_SEQUENTIAL")" >/dev/null 2>&1
+    for side in "${sides[@]}"; do
+      fresh "$F_HOME/rss-$side"
+      local command=("$F_LAUNCHER")
+      [ $side != sequential ] || command=("$F_SEQUENTIAL")
+      [ $side != held ] || command=(unshare --mount sh -c 'mount -t tmpfs none /proc && exec "$0"' "$F_LAUNCHER")
+      XDG_DATA_HOME=$F_HOME/rss-$side /usr/bin/time -f %M -o "$times/rss.one" "${command[@]}" >/dev/null 2>&1 ||
+        die "peak memory, $label, $side: the first install failed"
       cat "$times/rss.one" >> "$times/rss-$side"
     done
   done
-  largest=$(installed_files "$listing" "$F_HOME/launcher/kelvanto" | xargs stat -c %s | sort -n | tail -n 1)
-  for side in launcher sequential; do
-    local workers=$((cores < 16 ? cores : 16))
-    local extra=$((80 + 4 * workers)) name="launcher" beside="80 MiB + 4 MiB × $workers workers"
-    [ $side = launcher ] || extra=16 name="sequential launcher" beside="16 MiB"
+  for side in "${sides[@]}"; do check_install "$listing" "$F_HOME/rss-$side/kelvanto"; done
+  largest=$(installed_files "$listing" "$F_HOME/rss-launcher/kelvanto" | xargs stat -c %s | sort -n | tail -n 1)
+  for side in "${sides[@]}"; do
+    local extra=$((80 + 4 * workers)) scale=0 name="launcher, files streamed" beside="80 MiB + 4 MiB × $workers workers"
+    [ $side != sequential ] || extra=80 name="sequential launcher, files streamed" beside="80 MiB"
+    [ $side != held ] || scale=1.25 name="launcher, files held (no /proc)" beside="1.25 × largest file ($(mib "$largest")) + $beside"
     kib=$(median_file "$times/rss-$side")
-    limit=$(awk -v l="$largest" -v e="$extra" 'BEGIN {printf "%.0f", 1.25 * l + e * 1048576}')
+    limit=$(awk -v l="$largest" -v s="$scale" -v e="$extra" 'BEGIN {printf "%.0f", s * l + e * 1048576}')
     r=$(ratio "$((kib * 1024))" "$limit")
-    row "peak memory, first install, $label, $name: max RSS vs 1.25 × largest file ($(mib "$largest")) + $beside" \
+    row "peak memory, first install, $label, $name: max RSS vs $beside" \
       "$(mib "$((kib * 1024))")" "$(mib "$limit")" "$r" "≤ 1.00" "$(verdict "$r" 1.00)"
   done
+  if [ -s "$times/rss-held" ]; then
+    local streamed held
+    streamed=$(median_file "$times/rss-launcher") held=$(median_file "$times/rss-held")
+    r=$(ratio "$streamed" "$held")
+    row "peak memory, first install, $label: launcher, files streamed vs held (no /proc)" \
+      "$(mib "$((streamed * 1024))")" "$(mib "$((held * 1024))")" "$r" "report" "—"
+  fi
 }

@@ -159,12 +159,12 @@ def corrupt_stream(rng):
     return stream[:second] + b"\x0e" + stream[second + 1:]
 
 
-def fault_entry(rng, layout, decoded=False):
+def fault_entry(rng, layout, decoded=False, large_only=False):
     """A seeded entry past the payload's first fifth that a fault may take: a
     packed one, its destination shared with no other entry and not behind the
-    blocked folder; one of the large files one time in three, else one before the
-    last fifth. `decoded` asks for one whose stream the run decodes: its file is
-    not prepared current."""
+    blocked folder; one of the large files one time in three (always with
+    `large_only`), else one before the last fifth. `decoded` asks for one whose
+    stream the run decodes: its file is not prepared current."""
     count = len(layout.entries)
 
     def fits(i):
@@ -174,6 +174,6 @@ def fault_entry(rng, layout, decoded=False):
                 and not (decoded and current))
     large = [i for i, e in enumerate(layout.entries)
              if i >= count // 5 and e.stored.startswith(".\\large\\") and fits(i)]
-    if large and rng.random() < 1 / 3:
+    if large and (large_only or rng.random() < 1 / 3):
         return rng.choice(large)
     return rng.choice([i for i in range(count // 5, count * 4 // 5) if fits(i)])

@@ -142,6 +142,13 @@ class ParallelMatchesSequential(RobustTest):
         other[rng.randrange(len(other))] ^= 1 << rng.randrange(8)
         out.append(Case("contents other than the stored ones",
                         self.with_stream(entries, k, payload_format.stored_stream(bytes(other))), k, DIGEST_FAILURE))
+        # A large file, written to a file of no name as it decodes (Linux), whose
+        # last piece decodes to one wrong byte.
+        k = stress_layout.fault_entry(rng, layout, decoded=True, large_only=True)
+        other = bytearray(entries[k].contents or b"x")  # no large one fits: any entry
+        other[-1] ^= 1 << rng.randrange(8)
+        out.append(Case("a large file's last byte other than the stored one",
+                        self.with_stream(entries, k, payload_format.stored_stream(bytes(other))), k, DIGEST_FAILURE))
         return out
 
     @staticmethod

@@ -61,9 +61,23 @@ bool names_other_digest(std::string_view stored, std::string_view computed) {
   return differs;
 }
 
-// The digest of a large file's pieces, taken on a thread of its own while its
-// decoder fills the next ones: a piece is handed over once full, and never
-// written to again. Without a thread, each piece is digested where it is handed.
+// What is known of an entry before its turn: its destination, the check of the
+// file there, and unless that is current or faulty, the decoded contents or
+// why they are not to be had. A large file's contents may instead be in an
+// unnamed file, written as they decoded (`streamed`).
+struct Result {
+  platform::NativePath destination;  // below the installation directory
+  DiskCheck check;
+  Decoded contents;
+  std::optional<failure::Fault> decode_failed;
+  platform::UnnamedFile streamed;  // open when the contents went there
+  bool stream_failed = false;      // an addition to `streamed` failed: nothing is to be written
+};
+
+// A large file's pieces, digested and, once it streams, added to its unnamed
+// file on a thread of their own while the decoder fills the next ones: a piece
+// is handed over once full, and never written to again until the thread is
+// through with it. Without a thread, each piece is dealt with where it is handed.
 struct PieceDigest {
   explicit PieceDigest(const platform::Md5Algorithm& md5) : digest(md5) {}
   PieceDigest(const PieceDigest&) = delete;
@@ -71,25 +85,46 @@ struct PieceDigest {
   ~PieceDigest() { finish_thread(); }
 
   platform::Md5 digest;
+  platform::UnnamedFile* file = nullptr;  // set before the thread starts, when the contents stream
+  bool write_failed = false;
   ordered::PoolSyncPtr sync;  // set while the thread runs
   ordered::WorkerThreads thread;
   std::vector<std::span<const std::uint8_t>> handed;  // under the lock
   std::size_t taken = 0;                              // of `handed`, by the thread
+  std::size_t done = 0;                               // of `handed`, digested and added to `file`
   bool last = false;                                  // nothing more will be handed
 
   void finish_thread();
 };
 
+constexpr int HANDED = 0;  // the thread's condition: a piece was handed, or the last one
+constexpr int DONE = 1;    // the decoder's: the thread is through with a piece
+
+void add_to_file(PieceDigest& self, std::span<const std::uint8_t> piece) {
+  if (platform::UNNAMED_FILES && self.file != nullptr && !self.write_failed) {
+    self.write_failed = platform::append_unnamed(*self.file, piece).has_value();
+  }
+}
+
+void take_piece(PieceDigest& self, std::span<const std::uint8_t> piece) {
+  self.digest.update(piece);
+  add_to_file(self, piece);
+}
+
 void digest_handed(void* argument) {
   PieceDigest& self = *static_cast<PieceDigest*>(argument);
   ordered::lock(*self.sync);
   for (;;) {
-    while (self.taken == self.handed.size() && !self.last) ordered::wait(*self.sync, 0);
+    while (self.taken == self.handed.size() && !self.last) ordered::wait(*self.sync, HANDED);
     if (self.taken == self.handed.size()) break;
     const std::span<const std::uint8_t> piece = self.handed[self.taken++];
     ordered::unlock(*self.sync);
-    self.digest.update(piece);
+    take_piece(self, piece);
     ordered::lock(*self.sync);
+    if (platform::UNNAMED_FILES) {  // only a streamed file's decoder waits for its pieces
+      ++self.done;
+      ordered::wake_all(*self.sync, DONE);
+    }
   }
   ordered::unlock(*self.sync);
 }
@@ -99,47 +134,85 @@ void PieceDigest::finish_thread() {
   if (!sync) return;
   ordered::lock(*sync);
   last = true;
-  ordered::wake_all(*sync, 0);
+  ordered::wake_all(*sync, HANDED);
   ordered::unlock(*sync);
   ordered::join_threads(thread);
   sync.reset();
 }
 
-// Hands the full `piece` on: to the thread, which the `index`th piece starts
-// (the decoded size has reached about 1 MiB by then) when `start` allows it.
+// The pieces before the thread starts: 64 + 128 + 256 + 512 KiB, so it starts once
+// the decoded size has reached about 1 MiB.
+constexpr std::size_t FIRST_HANDED = 4;
+// The 1 MiB pieces a file's decode goes round once it streams: the decoder fills
+// one while the thread digests and writes the others.
+constexpr std::size_t STREAM_PIECES = 3;
+
+// Hands the full `piece`, the `index`th, on: to the thread, which the
+// FIRST_HANDED-th starts when `start` allows it.
 void hand_piece(PieceDigest& pieces, std::span<const std::uint8_t> piece, std::size_t index, bool start) {
-  constexpr std::size_t FIRST_HANDED = 4;  // 64 + 128 + 256 + 512 KiB before it
   if (!pieces.sync && start && index == FIRST_HANDED) {
     pieces.sync = ordered::make_pool_sync();
     if (ordered::start_threads(pieces.thread, 1, digest_handed, &pieces) == 0) pieces.sync.reset();
   }
   if (!pieces.sync) {
-    pieces.digest.update(piece);
+    take_piece(pieces, piece);
     return;
   }
   ordered::lock(*pieces.sync);
   pieces.handed.push_back(piece);
-  ordered::wake_all(*pieces.sync, 0);
+  ordered::wake_all(*pieces.sync, HANDED);
   ordered::unlock(*pieces.sync);
 }
 
-// Decodes `entry`'s stream into `out` and compares the contents' digest with the
-// stored one: the fault that ends the run at the entry's turn, if any. With a
-// pool, each new piece is first held in it for `item`, and a large file's pieces
-// are digested on a thread of their own as the decode goes on; when the pool
-// stopped meanwhile, what `out` holds is of no use and no fault is given.
-std::optional<failure::Fault> decode_checked(const FileEntry& entry, const platform::Md5Algorithm& md5, Decoded& out,
-                                             ordered::OrderedPool* pool, std::size_t item) {
+// Waits until the thread is through with the `count` pieces first handed to it.
+void wait_through(PieceDigest& pieces, std::size_t count) {
+  if (!pieces.sync) return;
+  ordered::lock(*pieces.sync);
+  while (pieces.done < count) ordered::wait(*pieces.sync, DONE);
+  ordered::unlock(*pieces.sync);
+}
+
+// Once a file has filled its first pieces (all digested, no thread started
+// yet): an unnamed file for it where the system makes one, given those pieces,
+// and the rest go there as they decode. Where none is made the contents stay
+// in memory, as a small file's do.
+void start_stream(platform::InsideDir& install, Result& result, PieceDigest& pieces) {
+  if (platform::open_unnamed(install, result.destination, result.contents.pieces[0].view(), result.streamed)) return;
+  pieces.file = &result.streamed;
+  for (std::size_t i = 0; i < FIRST_HANDED; ++i) add_to_file(pieces, result.contents.pieces[i].view());
+}
+
+// Decodes `entry`'s stream into `result` and compares the contents' digest with
+// the stored one: the fault that ends the run at the entry's turn, if any. With
+// `stream_into`, a file large enough to take several pieces streams into an
+// unnamed file there, its pieces used again. With a pool, each new piece is
+// first held in it for `item`, and a large file's pieces are digested (and
+// written) on a thread of their own as the decode goes on; when the pool stopped
+// meanwhile, what `result` holds is of no use and no fault is given.
+std::optional<failure::Fault> decode_checked(const FileEntry& entry, const platform::Md5Algorithm& md5, Result& result,
+                                             platform::InsideDir* stream_into, ordered::OrderedPool* pool,
+                                             std::size_t item) {
+  Decoded& out = result.contents;
   for (Bytes& piece : out.pieces) piece.clear();
+  if (platform::UNNAMED_FILES) result.streamed = platform::UnnamedFile();
   StreamDecoder decoder(entry.data);
   PieceDigest digest(md5);
   for (std::size_t i = 0;; ++i) {
-    if (i == out.pieces.size()) {
+    if (platform::UNNAMED_FILES && i == FIRST_HANDED && stream_into != nullptr) {
+      start_stream(*stream_into, result, digest);
+    }
+    std::size_t slot = i;
+    if (platform::UNNAMED_FILES && digest.file != nullptr && i >= FIRST_HANDED + STREAM_PIECES) {
+      // The piece filled STREAM_PIECES before this one, once the thread is through with it.
+      slot = FIRST_HANDED + (i - FIRST_HANDED) % STREAM_PIECES;
+      wait_through(digest, i - FIRST_HANDED - STREAM_PIECES + 1);
+      out.pieces[slot].clear();
+    } else if (i == out.pieces.size()) {
       const std::size_t size = std::min(FIRST_PIECE << std::min<std::size_t>(i, 4), MOST_PIECE);
       if (pool != nullptr && !ordered::hold(*pool, item, size)) return std::nullopt;
       if (!out.pieces.emplace_back().reserve(size)) return failure::Fault{{}, {}, size};
     }
-    Bytes& piece = out.pieces[i];
+    Bytes& piece = out.pieces[slot];
     const DecodeResult decoded = decoder.decode_some(piece, piece.capacity());
     hand_piece(digest, piece.view(), i, pool != nullptr);
     if (decoded.status == DecodeStatus::needs_room) continue;
@@ -147,6 +220,7 @@ std::optional<failure::Fault> decode_checked(const FileEntry& entry, const platf
     break;
   }
   digest.finish_thread();
+  if (platform::UNNAMED_FILES) result.stream_failed = digest.write_failed;
   const std::optional<platform::Md5Digest> got = digest.digest.finish();
   if (!got) return failure::fault_here("the system's MD5 digest failed");
   const std::string computed = text::hex_lower(*got);
@@ -155,16 +229,6 @@ std::optional<failure::Fault> decode_checked(const FileEntry& entry, const platf
   return failure::fault_here(paths::shown_stored<platform::NativePath>(entry.path) + ": digest mismatch: stored " +
                              stored + ", contents give " + computed);
 }
-
-// What is known of an entry before its turn: its destination, the check of the
-// file there, and unless that is current or faulty, the decoded contents or
-// why they are not to be had.
-struct Result {
-  platform::NativePath destination;  // below the installation directory
-  DiskCheck check;
-  Decoded contents;
-  std::optional<failure::Fault> decode_failed;
-};
 
 // With `holds_lock`, a file found current loses what a killed write of another
 // version may have left beside it; a file to be written loses it as it is written.
@@ -177,7 +241,7 @@ void work_on(const FileEntry& entry, platform::InsideDir& install, const platfor
   result.check = check_on_disk(entry, install, result.destination, md5, buffer);
   if (result.check.current && holds_lock) platform::remove_leftover(install, result.destination);
   if (result.check.fault || result.check.current) return;
-  result.decode_failed = decode_checked(entry, md5, result.contents, pool, item);
+  result.decode_failed = decode_checked(entry, md5, result, &install, pool, item);
 }
 
 // The folders a file goes into. The installation directory and the folders
@@ -211,8 +275,13 @@ bool take_turn(const FileEntry& entry, platform::InsideDir& install, const Resul
 
 // After its turn, on any thread. A file that cannot be written is passed over;
 // the next start tries again.
-void write_result(platform::InsideDir& install, const Result& result) {
+void write_result(platform::InsideDir& install, Result& result) {
   make_folders(install, result.destination);
+  if (platform::UNNAMED_FILES && result.streamed.native != -1) {
+    if (!result.stream_failed) (void)platform::place_unnamed(install, result.destination, result.streamed);
+    result.streamed = platform::UnnamedFile();
+    return;
+  }
   std::vector<std::span<const std::uint8_t>> pieces;
   for (const Bytes& piece : result.contents.pieces) {
     if (piece.size() > 0) pieces.push_back(piece.view());
@@ -274,6 +343,8 @@ void work(void* argument) {
     }
     work_on(pipeline.reader.files[item], pipeline.install, pipeline.md5, buffer, result, &pipeline.pool, item,
             pipeline.holds_lock);
+    // Streamed contents are in their file: the pieces they went round are of no more use.
+    if (platform::UNNAMED_FILES && result.streamed.native != -1) result.contents = Decoded{};
     ordered::deliver(pipeline.pool, item);
   }
 }
@@ -286,7 +357,7 @@ void take_turns(Pipeline& pipeline, DonePages& pages, ordered::WorkerThreads& th
     // Memory that ran out while others held theirs is tried for again, as
     // one-by-one extraction would have.
     if (result.decode_failed && result.decode_failed->allocation != 0) {
-      result.decode_failed = decode_checked(entry, pipeline.md5, result.contents, nullptr, i);
+      result.decode_failed = decode_checked(entry, pipeline.md5, result, &pipeline.install, nullptr, i);
     }
     // A fault ends the process once the workers have written every earlier entry
     // and stopped: it ends with the main thread alone, as one-by-one extraction
@@ -304,6 +375,23 @@ void take_turns(Pipeline& pipeline, DonePages& pages, ordered::WorkerThreads& th
   }
 }
 
+// Streams of at least this many bytes are started before their place.
+constexpr std::size_t LONG_STREAM = std::size_t(512) << 10;
+
+// The entries whose streams are long, longest first, fewer than the workers:
+// started first, the longest decodes end near the others' rather than after them.
+std::vector<std::size_t> long_streams_first(const PayloadIndex& reader, unsigned workers) {
+  std::vector<std::size_t> items;
+  for (std::size_t i = 0; i < reader.files.size(); ++i) {
+    if (reader.files[i].data.size() >= LONG_STREAM) items.push_back(i);
+  }
+  std::stable_sort(items.begin(), items.end(), [&](std::size_t a, std::size_t b) {
+    return reader.files[a].data.size() > reader.files[b].data.size();
+  });
+  if (items.size() >= workers) items.resize(workers - 1);
+  return items;
+}
+
 // False, with nothing done, when the system gives no thread at all.
 bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorithm& md5, platform::InsideDir& install,
                          bool holds_lock, unsigned workers, DonePages& pages) {
@@ -315,6 +403,7 @@ bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorith
                     std::vector<Result>(reader.files.size())};
   pipeline.pool.budget = AHEAD_BYTES;
   pipeline.pool.after = commit_bounds(reader);
+  pipeline.pool.first = long_streams_first(reader, workers);
   ordered::WorkerThreads threads;
   if (ordered::start_threads(threads, workers, work, &pipeline) == 0) return false;
   take_turns(pipeline, pages, threads);

@@ -3,11 +3,21 @@
 //
 // With workers (extract_all), entries take their turn in payload order on the
 // calling thread. The worker that claims an entry digests the file on disk and,
-// unless it is current, decodes the stream and checks the contents' digest (a
-// large file's pieces are digested beside the decode, on a thread of its own).
-// At its turn an entry's lines are printed and its fault, if any, raised; only
-// then may its file be written, by whichever worker claims it passed on. Writes
-// keep payload order only between entries that may meet on disk (commit_bounds).
+// unless it is current, decodes the stream and checks the contents' digest.
+// Entries are claimed in payload order, but for the longest streams, claimed
+// first (fewer than the workers, within the pool's bounds).
+// Who digests and who writes a large file (one past its first four pieces,
+// about 1 MiB): a thread of the decoding worker's own digests its pieces beside
+// the decode and, on Linux, adds them to an unnamed file (O_TMPFILE, on the
+// destination's file system, no name and no folder made), whose pieces the
+// decoder then fills again, so the memory it holds does not grow with the file.
+// Where no unnamed file can be had (Windows, no O_TMPFILE, no /proc) the
+// contents are held whole. At its turn an entry's lines are printed and its
+// fault, if any, raised (a streamed file is then dropped, and vanishes); only
+// then is its destination name made, truncated or replaced, by whichever worker
+// claims it passed on: the held contents written (platform::write_file), or the
+// unnamed file named (platform::place_unnamed). Writes keep payload order only
+// between entries that may meet on disk (commit_bounds).
 // Only the calling thread prints and ends the process: a worker hands what it
 // found on as a failure::Fault, and at that entry's turn the pool is stopped,
 // every earlier entry written and the workers joined before it is raised. So the

@@ -58,14 +58,32 @@ OrderedPool::OrderedPool(std::size_t count, std::size_t ahead)
       after(count, 0),
       delivered(count, 0),
       finished(count, 0),
-      held_by(count, 0) {}
+      held_by(count, 0),
+      claimed(count, 0) {}
+
+// The next of `first` that its bounds let a worker claim now, marked claimed;
+// those passed by, claimed or held back, are left to their place.
+std::optional<std::size_t> claim_first(OrderedPool& pool) {
+  while (!pool.stopped && pool.next_first < pool.first.size()) {
+    const std::size_t item = pool.first[pool.next_first++];
+    if (item < pool.next_claim || item >= pool.next_take + pool.ahead || pool.finished_below < pool.after[item]) {
+      continue;
+    }
+    pool.claimed[item] = 1;
+    return item;
+  }
+  return std::nullopt;
+}
 
 std::optional<Claim> claim(OrderedPool& pool) {
   Locked locked(pool);
   while (!claim_may_go(pool)) wait(locked.sync, CLAIM_MAY_GO);
   if (pool.next_passed < pool.passed.size()) return Claim{pool.passed[pool.next_passed++], true};
-  if (may_claim_new(pool)) return Claim{pool.next_claim++, false};
-  return std::nullopt;
+  std::optional<std::size_t> item = claim_first(pool);
+  if (!item && may_claim_new(pool)) item = pool.next_claim++;
+  if (!item) return std::nullopt;
+  while (pool.next_claim < pool.count && pool.claimed[pool.next_claim] != 0) ++pool.next_claim;
+  return Claim{*item, false};
 }
 
 bool hold(OrderedPool& pool, std::size_t item, std::size_t bytes) {

@@ -27,6 +27,10 @@ struct OrderedPool {
   std::size_t ahead;               // a new item is claimed only while fewer than this past the taker
   std::vector<std::size_t> after;  // item i is claimed only once every item before after[i] is finished
   std::size_t budget = std::numeric_limits<std::size_t>::max();  // see `hold`
+  // Items claimed before the others, in this order, each when the bounds allow
+  // it at that claim (else in its place): long work started first. They hold
+  // up no other claim, so fewer than the workers leave one for the items in order.
+  std::vector<std::size_t> first;
 
   std::vector<std::uint8_t> delivered;
   std::vector<std::uint8_t> finished;
@@ -34,9 +38,11 @@ struct OrderedPool {
   std::vector<std::size_t> passed;   // items passed on, in the order they were
   std::size_t next_passed = 0;       // passed[next_passed..] are not claimed yet
   std::size_t next_claim = 0;
-  std::size_t next_take = 0;       // items before it have been taken
-  std::size_t finished_below = 0;  // items before it are finished
-  std::size_t awaited = 0;         // the item the taker waits for, or last waited for
+  std::size_t next_first = 0;         // first[next_first..] are not looked at yet
+  std::vector<std::uint8_t> claimed;  // items of `first` claimed ahead of their place
+  std::size_t next_take = 0;          // items before it have been taken
+  std::size_t finished_below = 0;     // items before it are finished
+  std::size_t awaited = 0;            // the item the taker waits for, or last waited for
   bool stopped = false;
   std::size_t holds_waiting = 0;  // workers in `hold` waiting for room
 };
@@ -48,8 +54,9 @@ struct Claim {
   bool to_finish = false;
 };
 
-/// The next thing for a worker: an item passed on first, else the next new item
-/// once the bounds allow it; waits while there is neither. Absent when nothing
+/// The next thing for a worker: an item passed on first, else the next of
+/// `first` whose bounds allow it, else the next new item once the bounds allow
+/// it; waits while there is neither. Absent when nothing
 /// passed on is left and the pool was stopped or every item was taken.
 std::optional<Claim> claim(OrderedPool& pool);
 

@@ -95,6 +95,33 @@ TEST(OrderedPool, AnItemWaitsUntilTheItemsItComesAfterAreFinished) {
   for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(done[i]) << i;
 }
 
+// Items named first are claimed first when their bounds allow it then, else in
+// their place; either way once.
+TEST(OrderedPool, ItemsNamedFirstAreClaimedFirstWithinTheirBounds) {
+  ordered::OrderedPool pool(10, 6);
+  pool.after[5] = 3;
+  pool.first = {8, 5, 2, 7};  // 8 and 7 beyond the look-ahead, 5 after unfinished items
+  const auto claims = [&](std::size_t n) {
+    std::vector<std::size_t> items;
+    for (std::size_t i = 0; i < n; ++i) items.push_back(ordered::claim(pool)->item);
+    return items;
+  };
+  EXPECT_EQ(claims(4), (std::vector<std::size_t>{2, 0, 1, 3}));
+  for (std::size_t i = 0; i < 3; ++i) {
+    ordered::deliver(pool, i);
+    ordered::taken(pool, i);
+  }
+  EXPECT_EQ(claims(5), (std::vector<std::size_t>{4, 5, 6, 7, 8}));
+  for (std::size_t i = 3; i < 9; ++i) {
+    ordered::deliver(pool, i);
+    ordered::taken(pool, i);
+  }
+  EXPECT_EQ(claims(1), std::vector<std::size_t>{9});
+  ordered::deliver(pool, 9);
+  ordered::taken(pool, 9);
+  EXPECT_FALSE(ordered::claim(pool));
+}
+
 TEST(OrderedPool, WhatWasPassedOnComesFirstAndOutlivesAStop) {
   ordered::OrderedPool pool(4, 4);
   ASSERT_EQ(ordered::claim(pool)->item, 0u);

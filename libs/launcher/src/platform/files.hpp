@@ -160,6 +160,56 @@ std::optional<OsError> write_file(InsideDir& inside, const NativePath& path, Pie
 /// holding the installation's lock, which no other write then uses.
 void remove_leftover(InsideDir& inside, const NativePath& path);
 
+// ---- Files written while their contents are still being made ----
+
+/// Whether this system makes files of no name at all (UnnamedFile): POSIX does,
+/// Windows does not. The build sets it, so that a launcher carries only the
+/// writes its own system makes.
+inline constexpr bool UNNAMED_FILES = KELVANTO_UNNAMED_FILES;
+
+/// Closes the descriptor of an UnnamedFile.
+void close_unnamed(std::intptr_t native);
+
+/// A file of no name that contents are added to while they are made, named by
+/// `place_unnamed` once they are whole and checked; one closed before that
+/// vanishes with all it holds, a kill included. POSIX only (O_TMPFILE, named
+/// through /proc): Windows opens a destination only after its check.
+struct UnnamedFile {
+  UnnamedFile() = default;
+  UnnamedFile(const UnnamedFile&) = delete;
+  UnnamedFile& operator=(const UnnamedFile&) = delete;
+  UnnamedFile(UnnamedFile&& other) noexcept : native(std::exchange(other.native, -1)) {}
+  UnnamedFile& operator=(UnnamedFile&& other) noexcept {
+    std::swap(native, other.native);
+    return *this;
+  }
+  ~UnnamedFile() {
+    if (UNNAMED_FILES && native != -1) close_unnamed(native);
+  }
+
+  std::intptr_t native = -1;  // the descriptor, -1 when none
+};
+
+/// Makes `out` on the file system `path` below the root of `inside` is written
+/// to, with the mode `write_file` gives contents that begin with `start`: in the
+/// deepest folder of the path that exists, or, while the root does not, in the
+/// nearest folder above it that does. No name is made, and no folder. An error
+/// when it cannot be had: EOPNOTSUPP where the file system makes no unnamed
+/// files or there is no /proc, ERROR_NOT_SUPPORTED on Windows; the contents are
+/// then to be held and written with `write_file`.
+std::optional<OsError> open_unnamed(InsideDir& inside, const NativePath& path, std::span<const std::uint8_t> start,
+                                    UnnamedFile& out);
+
+/// Adds `bytes` at the end of `file`.
+std::optional<OsError> append_unnamed(UnnamedFile& file, std::span<const std::uint8_t> bytes);
+
+/// Gives `file`, whole, the name `path` below the root of `inside`, with the
+/// outcome `write_file` would have had with its contents: a missing name is
+/// linked, one that is there replaced by a rename, and where neither can be
+/// done (another file system, a folder nothing may be added to) its contents
+/// are written as `write_file` writes them. `file` is closed either way.
+std::optional<OsError> place_unnamed(InsideDir& inside, const NativePath& path, UnnamedFile& file);
+
 // ---- The installation record (launchers built with --remove-stale) ----
 
 enum class RemoveOutcome {

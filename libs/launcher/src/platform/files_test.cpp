@@ -406,6 +406,55 @@ TEST_F(InsideDir, PermissionsDecideAsTheyDidForWritingInPlace) {
   EXPECT_EQ(names_in(root), (std::vector<std::string>{"closed", "read-only.txt"}));
   EXPECT_EQ(names_in(root / "closed"), std::vector<std::string>{"open.txt"});
 }
+
+// A file written before its name may be made: no name appears, and no folder,
+// until it is placed, whether the root is there yet or not; placed, it has the
+// outcome of write_file. One closed unplaced leaves nothing.
+TEST_F(InsideDir, AnUnnamedFileMakesNoNameUntilItIsPlaced) {
+  const std::string large = numbered_bytes(300000);
+  platform::InsideDir inside(native(root));
+  const auto opened = [&](std::string_view relative, std::string_view start, platform::UnnamedFile& file) {
+    const std::optional<platform::OsError> error =
+        platform::open_unnamed(inside, native(fs::path(relative)), bytes_of(start), file);
+    if (error) return false;
+    const std::string rest = std::string(start) + large;
+    EXPECT_FALSE(platform::append_unnamed(file, bytes_of(std::string_view(rest).substr(0, 1000))));
+    EXPECT_FALSE(platform::append_unnamed(file, bytes_of(std::string_view(rest).substr(1000))));
+    return true;
+  };
+  // The root is missing: the file is made above it.
+  platform::UnnamedFile first;
+  if (!opened("sub/new.bin", "#!/bin/sh\n", first)) GTEST_SKIP() << "no unnamed files here";
+  EXPECT_EQ(names_in(scratch.path), std::vector<std::string>{});
+  platform::UnnamedFile dropped;
+  ASSERT_TRUE(opened("sub/dropped.bin", "x", dropped));
+  dropped = platform::UnnamedFile();
+
+  fs::create_directories(root / "sub" / "folder");
+  put_file(root / "sub" / "old.bin", "old");
+  platform::InputFile held;
+  ASSERT_FALSE(platform::open_for_reading(inside, "sub/old.bin", held));
+  platform::UnnamedFile replacing;
+  platform::UnnamedFile on_folder;
+  ASSERT_TRUE(opened("sub/old.bin", "new", replacing));
+  ASSERT_TRUE(opened("sub/folder", "no", on_folder));
+  EXPECT_EQ(names_in(root / "sub"), (std::vector<std::string>{"folder", "old.bin"}));
+
+  EXPECT_FALSE(platform::place_unnamed(inside, "sub/new.bin", first));
+  EXPECT_FALSE(platform::place_unnamed(inside, "sub/old.bin", replacing));
+  const std::optional<platform::OsError> refused = platform::place_unnamed(inside, "sub/folder", on_folder);
+  EXPECT_EQ(first.native, -1);
+  EXPECT_EQ(file_contents(root / "sub" / "new.bin"), "#!/bin/sh\n" + large);
+  EXPECT_EQ(fs::status(root / "sub" / "new.bin").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(file_contents(root / "sub" / "old.bin"), "new" + large);
+  std::vector<std::uint8_t> old(16);
+  EXPECT_EQ(platform::read_chunk(held, old).size, 3u);  // the reader keeps the old file
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, unsigned(EISDIR));
+  EXPECT_EQ(names_in(scratch.path), std::vector<std::string>{"root"});
+  EXPECT_EQ(names_in(root / "sub"), (std::vector<std::string>{"folder", "new.bin", "old.bin"}));
+  EXPECT_EQ(names_in(root / "sub" / "folder"), std::vector<std::string>{});
+}
 #endif
 
 #ifdef _WIN32

@@ -178,13 +178,9 @@ std::optional<OsError> rename_into_place(int dir_fd, const std::string& temporar
   return error;
 }
 
-// An existing `name` is replaced, never rewritten in place: a program that has
-// it open or mapped (a running application, its libraries) keeps the old file,
-// and a write cut short leaves the old file or the new one, never half of one.
-// A link there is replaced as a name; a folder there fails the rename. A file
-// that could not be opened for writing keeps its contents, as it would if it
-// were rewritten in place.
-std::optional<OsError> replace_at(int dir_fd, const char* name, mode_t mode, Pieces contents) {
+// Why what is at `name` may not be replaced: a folder, a FIFO or a device, or a
+// file that may not be written; nothing when it may, or nothing is there.
+std::optional<OsError> replace_refused(int dir_fd, const char* name) {
   struct stat st;
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return OsError{EISDIR};
@@ -192,6 +188,17 @@ std::optional<OsError> replace_at(int dir_fd, const char* name, mode_t mode, Pie
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return OsError{ELOOP};
     if (S_ISREG(st.st_mode) && ::faccessat(dir_fd, name, W_OK, AT_EACCESS) != 0) return last_error();
   }
+  return std::nullopt;
+}
+
+// An existing `name` is replaced, never rewritten in place: a program that has
+// it open or mapped (a running application, its libraries) keeps the old file,
+// and a write cut short leaves the old file or the new one, never half of one.
+// A link there is replaced as a name; a folder there fails the rename. A file
+// that could not be opened for writing keeps its contents, as it would if it
+// were rewritten in place.
+std::optional<OsError> replace_at(int dir_fd, const char* name, mode_t mode, Pieces contents) {
+  if (std::optional<OsError> refused = replace_refused(dir_fd, name)) return refused;
   // A folder nothing may be added to keeps its files writable in place, as they
   // were before replacing was the rule; a running program there may see the change.
   if (::faccessat(dir_fd, ".", W_OK, AT_EACCESS) != 0) return rewrite_in_place(dir_fd, name, mode, contents);
@@ -516,6 +523,108 @@ std::optional<OsError> replace_whole_file(const NativePath& path, std::span<cons
   if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = last_error();
   if (error) ::unlink(temporary.c_str());
   return error;
+}
+
+}  // namespace platform
+
+// ---- Files written while their contents are still being made ----
+
+namespace platform {
+
+void close_unnamed(std::intptr_t native) { ::close(static_cast<int>(native)); }
+
+namespace {
+
+// The nearest folder of `root`'s path that exists, opened; -1 when none opens.
+int open_nearest_above(const NativePath& root) {
+  NativePath dir = root;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  for (;;) {
+    const std::size_t slash = dir.rfind('/');
+    dir = slash == NativePath::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT || dir == "/" || dir == ".") return fd;
+  }
+}
+
+int open_tmpfile(int dir_fd, mode_t mode) { return ::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); }
+
+// The contents of the unnamed file `fd`, mapped, written to `name` as write_at
+// writes contents held in memory.
+std::optional<OsError> write_mapped(int dir_fd, const char* name, int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return last_error();
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  void* const mapped = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) return last_error();
+  const std::span<const std::uint8_t> one[] = {{static_cast<const std::uint8_t*>(mapped), size}};
+  std::optional<OsError> error = write_at(dir_fd, name, one);
+  if (mapped != nullptr) ::munmap(mapped, size);
+  return error;
+}
+
+// Names the unnamed file `fd` `name` in `dir_fd`, as write_at would write its contents there.
+std::optional<OsError> place_at(int dir_fd, const char* name, int fd) {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    const std::optional<OsError> error = link_unnamed(fd, dir_fd, name);
+    if (!error) return std::nullopt;
+    // Made meanwhile (then replaced), or on another file system: written as contents.
+    if (error->code != EEXIST && error->code != EXDEV && error->code != ENOENT) return error;
+  } else {
+    if (std::optional<OsError> refused = replace_refused(dir_fd, name)) return refused;
+    if (::faccessat(dir_fd, ".", W_OK, AT_EACCESS) == 0) {
+      const std::string temporary = replacement_name(name);
+      const std::optional<OsError> error = link_unnamed_over(fd, dir_fd, temporary);
+      if (!error) return rename_into_place(dir_fd, temporary, name);
+      if (error->code != EXDEV && error->code != ENOENT) return error;
+    }
+  }
+  return write_mapped(dir_fd, name, fd);
+}
+
+}  // namespace
+
+std::optional<OsError> open_unnamed(InsideDir& inside, const NativePath& path, std::span<const std::uint8_t> start,
+                                    UnnamedFile& out) {
+  if (::access("/proc/self/fd", X_OK) != 0) return OsError{EOPNOTSUPP};
+  const mode_t mode = mode_for(start);
+  int fd = -1;
+  {
+    Walked walked;
+    walk_to_parent(inside, path, false, walked);
+    if (walked.fd >= 0) {
+      fd = open_tmpfile(walked.fd, mode);
+    } else if (open_root(inside)) {
+      return OsError{static_cast<std::uint32_t>(walked.error)};
+    } else {
+      const int above = open_nearest_above(inside.root);
+      if (above < 0) return last_error();
+      fd = open_tmpfile(above, mode);
+      const int error = errno;
+      ::close(above);
+      errno = error;
+    }
+  }
+  if (fd < 0) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? OsError{EOPNOTSUPP} : last_error();
+  UnnamedFile opened;
+  opened.native = fd;
+  out = std::move(opened);
+  return std::nullopt;
+}
+
+std::optional<OsError> append_unnamed(UnnamedFile& file, std::span<const std::uint8_t> bytes) {
+  const std::span<const std::uint8_t> one[] = {bytes};
+  return write_all(static_cast<int>(file.native), one);
+}
+
+std::optional<OsError> place_unnamed(InsideDir& inside, const NativePath& path, UnnamedFile& file) {
+  UnnamedFile placed = std::move(file);
+  Walked parent;
+  walk_to_parent(inside, path, false, parent);
+  if (parent.error != 0) return OsError{static_cast<std::uint32_t>(parent.error)};
+  if (parent.leaf.empty()) return OsError{EISDIR};
+  return place_at(parent.fd, parent.leaf.c_str(), static_cast<int>(placed.native));
 }
 
 }  // namespace platform

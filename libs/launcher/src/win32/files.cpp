@@ -650,3 +650,26 @@ DWORD open_to_delete(const Walked& walked, bool folder, HANDLE& out) {
 }
 
 }  // namespace platform
+
+// ---- Files written while their contents are still being made ----
+
+namespace platform {
+
+// Never opened: a destination is opened only once its contents are checked, so
+// that one in use is passed over before anything of the new contents is written.
+void close_unnamed(std::intptr_t /*native*/) {}
+
+std::optional<OsError> open_unnamed(InsideDir& /*inside*/, const NativePath& /*path*/,
+                                    std::span<const std::uint8_t> /*start*/, UnnamedFile& /*out*/) {
+  return OsError{ERROR_NOT_SUPPORTED};
+}
+
+std::optional<OsError> append_unnamed(UnnamedFile& /*file*/, std::span<const std::uint8_t> /*bytes*/) {
+  return OsError{ERROR_NOT_SUPPORTED};
+}
+
+std::optional<OsError> place_unnamed(InsideDir& /*inside*/, const NativePath& /*path*/, UnnamedFile& /*file*/) {
+  return OsError{ERROR_NOT_SUPPORTED};
+}
+
+}  // namespace platform
