@@ -304,6 +304,19 @@ void take_turns(Pipeline& pipeline, DonePages& pages, ordered::WorkerThreads& th
   }
 }
 
+// The entry with the largest stream among the first `window`: the longest job,
+// claimed before the others so that its digest or decode does not end the run
+// alone after the rest are done.
+std::size_t largest_within(const PayloadIndex& reader, std::size_t window) {
+  std::size_t largest = ordered::OrderedPool::NO_ITEM;
+  for (std::size_t i = 0; i < std::min(window, reader.files.size()); ++i) {
+    if (largest == ordered::OrderedPool::NO_ITEM || reader.files[i].data.size() > reader.files[largest].data.size()) {
+      largest = i;
+    }
+  }
+  return largest;
+}
+
 // False, with nothing done, when the system gives no thread at all.
 bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorithm& md5, platform::InsideDir& install,
                          bool holds_lock, unsigned workers, DonePages& pages) {
@@ -315,6 +328,7 @@ bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorith
                     std::vector<Result>(reader.files.size())};
   pipeline.pool.budget = AHEAD_BYTES;
   pipeline.pool.after = commit_bounds(reader);
+  pipeline.pool.first = largest_within(reader, pipeline.pool.ahead);
   ordered::WorkerThreads threads;
   if (ordered::start_threads(threads, workers, work, &pipeline) == 0) return false;
   take_turns(pipeline, pages, threads);

@@ -19,10 +19,14 @@ struct Locked {
   PoolSync& sync;
 };
 
-bool may_claim_new(const OrderedPool& pool) {
-  return !pool.stopped && pool.next_claim < pool.count && pool.next_claim < pool.next_take + pool.ahead &&
-         pool.finished_below >= pool.after[pool.next_claim];
+bool within_bounds(const OrderedPool& pool, std::size_t item) {
+  return !pool.stopped && item < pool.count && item < pool.next_take + pool.ahead &&
+         pool.finished_below >= pool.after[item];
 }
+
+bool may_claim_first(const OrderedPool& pool) { return !pool.first_claimed && within_bounds(pool, pool.first); }
+
+bool may_claim_new(const OrderedPool& pool) { return may_claim_first(pool) || within_bounds(pool, pool.next_claim); }
 
 // True when `claim` returns now, with something or with nothing left.
 bool claim_may_go(const OrderedPool& pool) {
@@ -64,8 +68,15 @@ std::optional<Claim> claim(OrderedPool& pool) {
   Locked locked(pool);
   while (!claim_may_go(pool)) wait(locked.sync, CLAIM_MAY_GO);
   if (pool.next_passed < pool.passed.size()) return Claim{pool.passed[pool.next_passed++], true};
-  if (may_claim_new(pool)) return Claim{pool.next_claim++, false};
-  return std::nullopt;
+  if (may_claim_first(pool)) {
+    pool.first_claimed = true;
+    if (pool.next_claim == pool.first) ++pool.next_claim;
+    return Claim{pool.first, false};
+  }
+  if (!may_claim_new(pool)) return std::nullopt;
+  const std::size_t item = pool.next_claim++;
+  if (pool.first_claimed && pool.next_claim == pool.first) ++pool.next_claim;
+  return Claim{item, false};
 }
 
 bool hold(OrderedPool& pool, std::size_t item, std::size_t bytes) {

@@ -26,6 +26,10 @@ struct OrderedPool {
   std::size_t count;
   std::size_t ahead;               // a new item is claimed only while fewer than this past the taker
   std::vector<std::size_t> after;  // item i is claimed only once every item before after[i] is finished
+  // Claimed before every other new item, where its bounds allow it then (the
+  // longest job, so that it does not end the run alone); NO_ITEM for none.
+  std::size_t first = NO_ITEM;
+  static constexpr std::size_t NO_ITEM = std::numeric_limits<std::size_t>::max();
   std::size_t budget = std::numeric_limits<std::size_t>::max();  // see `hold`
 
   std::vector<std::uint8_t> delivered;
@@ -33,7 +37,8 @@ struct OrderedPool {
   std::vector<std::size_t> held_by;  // bytes each unfinished item holds
   std::vector<std::size_t> passed;   // items passed on, in the order they were
   std::size_t next_passed = 0;       // passed[next_passed..] are not claimed yet
-  std::size_t next_claim = 0;
+  std::size_t next_claim = 0;        // the next new item in order, `first` skipped once claimed
+  bool first_claimed = false;
   std::size_t next_take = 0;       // items before it have been taken
   std::size_t finished_below = 0;  // items before it are finished
   std::size_t awaited = 0;         // the item the taker waits for, or last waited for
@@ -48,8 +53,9 @@ struct Claim {
   bool to_finish = false;
 };
 
-/// The next thing for a worker: an item passed on first, else the next new item
-/// once the bounds allow it; waits while there is neither. Absent when nothing
+/// The next thing for a worker: an item passed on first, else `first` while it
+/// is unclaimed and its bounds allow it, else the next new item once the bounds
+/// allow it; waits while there is none. Absent when nothing
 /// passed on is left and the pool was stopped or every item was taken.
 std::optional<Claim> claim(OrderedPool& pool);
 

@@ -47,10 +47,10 @@ void run_pool(ordered::OrderedPool& pool, unsigned workers, Work work, Take take
   ordered::join_threads(threads);
 }
 
-TEST(OrderedPool, EveryItemOnceTakenInOrderAndNeverTooFarAhead) {
-  constexpr std::size_t count = 2000;
-  constexpr std::size_t ahead = 5;
+// Every item worked on once and taken in order, none claimed too far ahead.
+void every_item_once(std::size_t count, std::size_t ahead, std::size_t first) {
   ordered::OrderedPool pool(count, ahead);
+  pool.first = first;
   std::vector<int> worked(count, 0);
   std::vector<int> finished_by_worker(count, 0);
   std::atomic<std::size_t> taken_count{0};
@@ -73,6 +73,64 @@ TEST(OrderedPool, EveryItemOnceTakenInOrderAndNeverTooFarAhead) {
     ASSERT_EQ(worked[i], 1) << i;
     ASSERT_EQ(order[i], i);
     ASSERT_EQ(finished_by_worker[i], i % 3 == 0 ? 1 : 0) << i;
+  }
+}
+
+TEST(OrderedPool, EveryItemOnceTakenInOrderAndNeverTooFarAhead) {
+  constexpr std::size_t count = 2000;
+  constexpr std::size_t ahead = 5;
+  // With no item first, the first item, one in the middle and the last.
+  for (const std::size_t first : {ordered::OrderedPool::NO_ITEM, std::size_t(0), std::size_t(1234), count - 1}) {
+    SCOPED_TRACE(first);
+    every_item_once(count, ahead, first);
+  }
+}
+
+TEST(OrderedPool, TheFirstItemIsClaimedBeforeTheOthersOnceItsBoundsAllow) {
+  // Each step claims (expecting the item) or, with take, takes the next item in order.
+  struct Step {
+    bool take;
+    std::size_t item;
+  };
+  struct Case {
+    const char* name;
+    std::size_t count, ahead, first, after_first;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"inside the window", 5, 5, 3, 0, {{false, 3}, {false, 0}, {false, 1}, {false, 2}, {false, 4}}},
+      {"the last", 3, 3, 2, 0, {{false, 2}, {false, 0}, {false, 1}}},
+      {"beyond the window",
+       5,
+       2,
+       3,
+       0,
+       {{false, 0}, {false, 1}, {true, 0}, {true, 1}, {false, 3}, {false, 2}, {true, 2}, {true, 3}, {false, 4}}},
+      {"after the items before it",
+       5,
+       5,
+       3,
+       2,
+       {{false, 0}, {false, 1}, {false, 2}, {true, 0}, {true, 1}, {false, 3}, {false, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ordered::OrderedPool pool(c.count, c.ahead);
+    pool.first = c.first;
+    pool.after[c.first] = c.after_first;
+    for (const Step& step : c.steps) {
+      if (step.take) {
+        ordered::deliver(pool, step.item);
+        ordered::await(pool, step.item);
+        ordered::taken(pool, step.item);
+        continue;
+      }
+      const std::optional<ordered::Claim> claimed = ordered::claim(pool);
+      ASSERT_TRUE(claimed);
+      EXPECT_EQ(claimed->item, step.item);
+    }
+    ordered::stop(pool);
+    EXPECT_FALSE(ordered::claim(pool));
   }
 }
 
