@@ -1,5 +1,6 @@
 # bench/lib/wine.sh, sourced by bench/run: the rows under Wine. The Windows
-# launcher, the sequential Windows launcher (installing into kelvanto-sequential)
+# launcher, the sequential Windows launcher (installing into kelvanto-sequential),
+# the Windows launcher without the folders' listing checks (kelvanto-unlisted)
 # and two silent NSIS installers of the same files, all started through
 # cmake/wine-run in one prefix, side by side. Needs $root, $work, $bin,
 # $wine_runs and build_launcher.
@@ -51,6 +52,7 @@ wine_run() { "$root/cmake/wine-run" "$W_PREFIX" "$@"; }
 # A Windows launcher's progress lines go to standard output; both streams to $OUT.
 run_wup_launcher() { wine_run "$W_LAUNCHER" >"$OUT" 2>&1; }
 run_wup_sequential() { wine_run "$W_SEQUENTIAL" >"$OUT" 2>&1; }
+run_wup_unlisted() { wine_run "$W_UNLISTED" >"$OUT" 2>&1; }
 run_wup_nsis_zlib() { wine_run "$bin/nsis-zlib.exe" /S >/dev/null 2>&1; }
 run_wup_nsis_lzma() { wine_run "$bin/nsis-lzma.exe" /S >/dev/null 2>&1; }
 run_wine_noop() { wine_run "$bin/noop.exe" >/dev/null 2>&1; }
@@ -58,10 +60,12 @@ run_wine_noop() { wine_run "$bin/noop.exe" >/dev/null 2>&1; }
 gone() { rm -rf "$1"; sync; }
 prep_wfi_launcher() { gone "$W_LOCAL/kelvanto"; }
 prep_wfi_sequential() { gone "$W_LOCAL/kelvanto-sequential"; }
+prep_wfi_unlisted() { gone "$W_LOCAL/kelvanto-unlisted"; }
 prep_wfi_nsis_zlib() { gone "$W_LOCAL/nsis-bench-zlib"; }
 prep_wfi_nsis_lzma() { gone "$W_LOCAL/nsis-bench-lzma"; }
 run_wfi_launcher() { run_wup_launcher; }
 run_wfi_sequential() { run_wup_sequential; }
+run_wfi_unlisted() { run_wup_unlisted; }
 run_wfi_nsis_zlib() { run_wup_nsis_zlib; }
 run_wfi_nsis_lzma() { run_wup_nsis_lzma; }
 
@@ -70,16 +74,19 @@ wine_folder() {
   case $1 in
     *_launcher) echo "$W_LOCAL/kelvanto" ;;
     *_sequential) echo "$W_LOCAL/kelvanto-sequential" ;;
+    *_unlisted) echo "$W_LOCAL/kelvanto-unlisted" ;;
     *_nsis_*) echo "$W_LOCAL/nsis-bench-${1##*_}" ;;
   esac
 }
 
-# wine_setup PAYLOAD APP LISTING: both Windows launchers, both installers, the
+# wine_setup PAYLOAD APP LISTING: the Windows launchers, both installers, the
 # prefix, and $W_LOCAL, its user's local application-data folder.
 wine_setup() {
   W_PREFIX=$work/wineprefix W_LAUNCHER=$bin/launcher-windows.exe W_SEQUENTIAL=$bin/launcher-windows-sequential.exe
+  W_UNLISTED=$bin/launcher-windows-unlisted.exe
   build_launcher "$1" "$W_LAUNCHER" windows parallel
   build_launcher "$1" "$W_SEQUENTIAL" windows sequential
+  build_launcher "$1" "$W_UNLISTED" windows unlisted
   nsis_installer zlib "$2" "$3"
   nsis_installer lzma "$2" "$3"
   wine_run "$bin/noop.exe"
@@ -91,7 +98,7 @@ wine_setup() {
 
 # wine_first_install LISTING: each side into its empty folder, checked, then timed.
 wine_first_install() {
-  local listing=$1 sides=(wfi_launcher wfi_nsis_zlib wfi_nsis_lzma wfi_sequential) side
+  local listing=$1 sides=(wfi_launcher wfi_nsis_zlib wfi_nsis_lzma wfi_sequential wfi_unlisted) side
   for side in "${sides[@]}"; do
     "prep_$side"; "run_$side" || die "run_$side failed (status $?)"
     check_install "$listing" "$(wine_folder "$side")"
@@ -107,6 +114,8 @@ wine_first_install() {
     wfi_sequential wfi_nsis_zlib report
   timed_row "first install under Wine, realistic: Windows launcher vs sequential Windows launcher" \
     wfi_launcher wfi_sequential report
+  timed_row "first install under Wine, realistic: Windows launcher vs the same without the folders' listing checks" \
+    wfi_launcher wfi_unlisted report
 }
 
 # wine_uptodate LISTING: every side on its current folder (the installers' second
@@ -114,16 +123,16 @@ wine_first_install() {
 wine_uptodate() {
   local listing=$1 entries side
   entries=$(wc -l < "$listing")
-  for side in wup_launcher wup_sequential; do
+  for side in wup_launcher wup_sequential wup_unlisted; do
     OUT=$work/windows.$side.out
     "run_$side" || die "run_$side failed (status $?)"
     check_current "$OUT" "$entries"
   done
   OUT=/dev/null
-  local sides=(wup_launcher wup_nsis_zlib wine_noop up_launcher wup_nsis_lzma wup_sequential)
+  local sides=(wup_launcher wup_nsis_zlib wine_noop up_launcher wup_nsis_lzma wup_sequential wup_unlisted)
   say "Wine, up-to-date start: $wine_runs runs of ${#sides[@]} sides"
   interleave "$wine_runs" "${sides[@]}"
-  for side in wup_launcher wup_sequential wup_nsis_zlib wup_nsis_lzma; do
+  for side in wup_launcher wup_sequential wup_unlisted wup_nsis_zlib wup_nsis_lzma; do
     check_install "$listing" "$(wine_folder "$side")"
   done
   local w n l d
@@ -138,6 +147,8 @@ wine_uptodate() {
     wup_sequential wup_nsis_zlib report
   timed_row "up-to-date start under Wine, realistic: Windows launcher vs sequential Windows launcher" \
     wup_launcher wup_sequential report
+  timed_row "up-to-date start under Wine, realistic: Windows launcher vs the same without the folders' listing checks" \
+    wup_launcher wup_unlisted report
 }
 
 # wine_rows PAYLOAD APP LISTING: the first installs, then (on the folders they

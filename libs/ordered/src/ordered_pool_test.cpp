@@ -47,10 +47,10 @@ void run_pool(ordered::OrderedPool& pool, unsigned workers, Work work, Take take
   ordered::join_threads(threads);
 }
 
-TEST(OrderedPool, EveryItemOnceTakenInOrderAndNeverTooFarAhead) {
-  constexpr std::size_t count = 2000;
-  constexpr std::size_t ahead = 5;
+// Every item worked on once and taken in order, none claimed too far ahead.
+void every_item_once(std::size_t count, std::size_t ahead, const std::vector<std::size_t>& first) {
   ordered::OrderedPool pool(count, ahead);
+  pool.first = first;
   std::vector<int> worked(count, 0);
   std::vector<int> finished_by_worker(count, 0);
   std::atomic<std::size_t> taken_count{0};
@@ -73,6 +73,17 @@ TEST(OrderedPool, EveryItemOnceTakenInOrderAndNeverTooFarAhead) {
     ASSERT_EQ(worked[i], 1) << i;
     ASSERT_EQ(order[i], i);
     ASSERT_EQ(finished_by_worker[i], i % 3 == 0 ? 1 : 0) << i;
+  }
+}
+
+TEST(OrderedPool, EveryItemOnceTakenInOrderAndNeverTooFarAhead) {
+  constexpr std::size_t count = 2000;
+  constexpr std::size_t ahead = 5;
+  // None first; the first item, one in the middle, the last; several, out of order.
+  const std::vector<std::vector<std::size_t>> firsts = {{}, {0}, {1234}, {count - 1}, {3, 1, 4, 1999}};
+  for (const std::vector<std::size_t>& first : firsts) {
+    SCOPED_TRACE(first.size());
+    every_item_once(count, ahead, first);
   }
 }
 

@@ -122,6 +122,14 @@ DWORD keep_unless_reparse_point(HANDLE h, HANDLE& out) {
 
 constexpr ACCESS_MASK FOLDER_ACCESS = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 
+// Off only in a stub built for bench/run, whose row shows what the folders'
+// listing checks cost a start; the launcher always checks.
+#ifdef KELVANTO_BENCH_UNLISTED_FOLDERS
+constexpr bool CHECK_FOLDER_LISTINGS = false;
+#else
+constexpr bool CHECK_FOLDER_LISTINGS = true;
+#endif
+
 // Opens `path` by its path, as NtCreateFile's `disposition` and `options` ask
 // (FILE_OPEN, FILE_OPEN_IF or FILE_CREATE; a directory or not), itself and not
 // what a link there leads to.
@@ -234,7 +242,7 @@ DWORD open_folder(HANDLE parent, const std::u16string& path, std::u16string_view
                                      FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, h, what)) {
     return error;
   }
-  if (!pattern_name(name)) {
+  if (CHECK_FOLDER_LISTINGS && !pattern_name(name)) {
     if (const DWORD error = check_listed(parent, path, name, h)) {
       CloseHandle(h);
       return error;
