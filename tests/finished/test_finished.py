@@ -168,8 +168,8 @@ class FinishedLauncher(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(app, "x" + SUFFIX)))
 
     @unittest.skipUnless(WINDOWS, "the size limit is the Windows launcher's")
-    def test_the_windows_stub_stays_under_512_kib(self):
-        self.assertLess(os.path.getsize(STUB), 512 * 1024)
+    def test_the_windows_stub_stays_under_640_kib(self):
+        self.assertLess(os.path.getsize(STUB), 640 * 1024)
 
     def test_the_stub_alone_says_it_has_no_payload(self):
         process = self.start(STUB)

@@ -164,17 +164,33 @@ struct Result {
   DiskCheck check;
   Decoded contents;
   std::optional<failure::Fault> decode_failed;
+  bool keep_facts = false;                   // the quick check's: facts are taken
+  std::optional<platform::FileFacts> facts;  // of the file found current, or written
 };
+
+// The quick check of the entry `index`: current, unread, when the file's facts
+// are the ones the record holds. Else they are taken before the file is read.
+bool current_by_facts(const FileEntry& entry, platform::InsideDir& install, const QuickCheck& quick, std::size_t index,
+                      Result& result) {
+  result.keep_facts = true;
+  result.facts = platform::file_facts(install, result.destination);
+  if (!result.facts || index >= quick.known.size() || quick.known[index] != result.facts) return false;
+  result.check = {text::decode_lenient(entry.md5), true, std::nullopt};
+  return true;
+}
 
 // With `holds_lock`, a file found current loses what a killed write of another
 // version may have left beside it; a file to be written loses it as it is written.
 void work_on(const FileEntry& entry, platform::InsideDir& install, const platform::Md5Algorithm& md5,
              std::span<std::uint8_t> buffer, Result& result, ordered::OrderedPool* pool, std::size_t item,
-             bool holds_lock) {
+             bool holds_lock, const QuickCheck* quick) {
   // Opened through no link: one planted there reads as missing, and the write to
   // it fails and is passed over.
   result.destination = paths::join(platform::NativePath(), entry.path);
-  result.check = check_on_disk(entry, install, result.destination, md5, buffer);
+  if (quick == nullptr || !current_by_facts(entry, install, *quick, item, result)) {
+    result.check = check_on_disk(entry, install, result.destination, md5, buffer);
+    if (!result.check.current) result.facts.reset();  // taken again once it is written
+  }
   if (result.check.current && holds_lock) platform::remove_leftover(install, result.destination);
   if (result.check.fault || result.check.current) return;
   result.decode_failed = decode_checked(entry, md5, result.contents, pool, item);
@@ -210,14 +226,22 @@ bool take_turn(const FileEntry& entry, platform::InsideDir& install, const Resul
 }
 
 // After its turn, on any thread. A file that cannot be written is passed over;
-// the next start tries again.
-void write_result(platform::InsideDir& install, const Result& result) {
+// the next start tries again. The quick check takes its facts once it is in place.
+void write_result(platform::InsideDir& install, Result& result) {
   make_folders(install, result.destination);
   std::vector<std::span<const std::uint8_t>> pieces;
   for (const Bytes& piece : result.contents.pieces) {
     if (piece.size() > 0) pieces.push_back(piece.view());
   }
-  (void)platform::write_file(install, result.destination, pieces);
+  const bool written = !platform::write_file(install, result.destination, pieces);
+  if (written && result.keep_facts) result.facts = platform::file_facts(install, result.destination);
+}
+
+// What the quick check keeps of an entry's facts: those of a file that last
+// changed before `settled`, when a change after it cannot share its times.
+void keep_facts(QuickCheck* quick, std::size_t index, const Result& result) {
+  if (quick == nullptr || !result.facts || result.facts->changed >= quick->settled) return;
+  quick->found[index] = result.facts;
 }
 
 // The system maps neighbouring pages in along with each one read (fault-around, a
@@ -254,6 +278,7 @@ struct Pipeline {
   const platform::Md5Algorithm& md5;
   platform::InsideDir& install;  // shared by the workers and the main thread
   bool holds_lock;
+  const QuickCheck* quick;
   ordered::OrderedPool pool;
   std::vector<Result> results;
 };
@@ -273,7 +298,7 @@ void work(void* argument) {
       continue;
     }
     work_on(pipeline.reader.files[item], pipeline.install, pipeline.md5, buffer, result, &pipeline.pool, item,
-            pipeline.holds_lock);
+            pipeline.holds_lock, pipeline.quick);
     ordered::deliver(pipeline.pool, item);
   }
 }
@@ -306,11 +331,12 @@ void take_turns(Pipeline& pipeline, DonePages& pages, ordered::WorkerThreads& th
 
 // False, with nothing done, when the system gives no thread at all.
 bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorithm& md5, platform::InsideDir& install,
-                         bool holds_lock, unsigned workers, DonePages& pages) {
+                         bool holds_lock, QuickCheck* quick, unsigned workers, DonePages& pages) {
   Pipeline pipeline{reader,
                     md5,
                     install,
                     holds_lock,
+                    quick,
                     ordered::OrderedPool(reader.files.size(), AHEAD_ENTRIES_PER_WORKER * workers),
                     std::vector<Result>(reader.files.size())};
   pipeline.pool.budget = AHEAD_BYTES;
@@ -320,22 +346,24 @@ bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorith
   take_turns(pipeline, pages, threads);
   ordered::stop(pipeline.pool);  // the workers write what was passed on, then end
   ordered::join_threads(threads);
+  for (std::size_t i = 0; i < pipeline.results.size(); ++i) keep_facts(quick, i, pipeline.results[i]);
   return true;
 }
 
-void extract_one(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch, Progress* progress,
-                 bool holds_lock) {
+void extract_one(const FileEntry& entry, std::size_t index, platform::InsideDir& install, ExtractScratch& scratch,
+                 Progress* progress, bool holds_lock, QuickCheck* quick) {
   Result result;
   result.contents = std::move(scratch.contents);
-  work_on(entry, install, scratch.md5, scratch.read_buffer, result, nullptr, 0, holds_lock);
+  work_on(entry, install, scratch.md5, scratch.read_buffer, result, nullptr, index, holds_lock, quick);
   if (take_turn(entry, install, result, progress)) write_result(install, result);
+  keep_facts(quick, index, result);
   scratch.contents = std::move(result.contents);
 }
 
 }  // namespace
 
 void extract_into(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch, Progress* progress) {
-  extract_one(entry, install, scratch, progress, false);
+  extract_one(entry, 0, install, scratch, progress, false, nullptr);
 }
 
 std::vector<std::size_t> commit_bounds(const PayloadIndex& reader) {
@@ -373,7 +401,8 @@ std::vector<std::size_t> commit_bounds(const PayloadIndex& reader) {
 unsigned extraction_workers(unsigned cores) { return cores <= 1 ? 0 : std::min(cores, MAX_EXTRACT_WORKERS); }
 
 void extract_all(const PayloadIndex& reader, std::span<const std::uint8_t> payload,
-                 const platform::NativePath& install_dir, unsigned workers, Progress* progress, bool holds_lock) {
+                 const platform::NativePath& install_dir, unsigned workers, Progress* progress, bool holds_lock,
+                 QuickCheck* quick) {
   ExtractScratch scratch;
   if (!scratch.md5.usable()) {
     failure::fail("the system's MD5 could not be opened: " +
@@ -381,12 +410,17 @@ void extract_all(const PayloadIndex& reader, std::span<const std::uint8_t> paylo
   }
   DonePages pages{payload, 0, progress};
   platform::InsideDir install(install_dir);
+  if (quick != nullptr) {
+    quick->found.assign(reader.files.size(), std::nullopt);
+    quick->settled = platform::settled_time();
+  }
   if (workers > 0 && reader.files.size() > 1 &&
-      extract_in_parallel(reader, scratch.md5, install, holds_lock, workers, pages)) {
+      extract_in_parallel(reader, scratch.md5, install, holds_lock, quick, workers, pages)) {
     return;
   }
-  for (const FileEntry& entry : reader.files) {
-    extract_one(entry, install, scratch, pages.progress, holds_lock);
+  for (std::size_t i = 0; i < reader.files.size(); ++i) {
+    const FileEntry& entry = reader.files[i];
+    extract_one(entry, i, install, scratch, pages.progress, holds_lock, quick);
     pages.done_up_to(entry.data.data() + entry.data.size());
   }
 }

@@ -108,6 +108,12 @@ platform::InstallLock take_install_lock(const platform::NativePath& install_dir,
   return lock;
 }
 
+// KELVANTO_FULL_CHECK set (and not "0"): a launcher with the quick check reads every file this once.
+bool full_check_asked() {
+  const std::optional<std::string> asked = platform::env_var("KELVANTO_FULL_CHECK");
+  return asked && !asked->empty() && *asked != "0";
+}
+
 }  // namespace
 
 int run(Arguments arguments) {
@@ -153,10 +159,12 @@ int run(Arguments arguments) {
       progress.stage = static_cast<int>(ProgressStage::updating);
     }
     install_record::Recorded recorded;
-    const bool noted = record->remove_stale && install_record::note_payload(*reader, *install_dir, lock.native != -1,
-                                                                            flags.silent_install, recorded);
+    const bool noted =
+        (record->remove_stale || record->quick_check) &&
+        install_record::note_payload(*reader, *install_dir, lock.native != -1, flags.silent_install,
+                                     record->remove_stale, record->quick_check, full_check_asked(), recorded);
     extraction::extract_all(*reader, payload, *install_dir, extraction_workers_here(), show ? &progress : nullptr,
-                            lock.native != -1);
+                            lock.native != -1, noted && record->quick_check ? &recorded.quick : nullptr);
     if (noted) install_record::remove_stale(*install_dir, recorded);
     end_progress_show(progress, shown);
   }

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -516,6 +517,36 @@ std::optional<OsError> replace_whole_file(const NativePath& path, std::span<cons
   if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = last_error();
   if (error) ::unlink(temporary.c_str());
   return error;
+}
+
+}  // namespace platform
+
+// ---- The quick check ----
+
+namespace platform {
+
+std::optional<FileFacts> file_facts(InsideDir& inside, const NativePath& path) {
+  Walked parent;
+  walk_to_parent(inside, path, false, parent);
+  if (parent.error != 0 || parent.leaf.empty()) return std::nullopt;
+  struct stat st;
+  if (::fstatat(parent.fd, parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  constexpr std::int64_t NS = 1'000'000'000;
+  return FileFacts{static_cast<std::uint64_t>(st.st_size),
+                   std::int64_t(st.st_mtim.tv_sec) * NS + st.st_mtim.tv_nsec,
+                   std::int64_t(st.st_ctim.tv_sec) * NS + st.st_ctim.tv_nsec,
+                   static_cast<std::uint64_t>(st.st_dev),
+                   static_cast<std::uint64_t>(st.st_ino),
+                   0};
+}
+
+std::int64_t settled_time() {
+  timespec now{};
+  (void)::clock_gettime(CLOCK_REALTIME, &now);
+  constexpr std::int64_t NS = 1'000'000'000;
+  return (std::int64_t(now.tv_sec) - 1) * NS + now.tv_nsec;
 }
 
 }  // namespace platform
