@@ -6,12 +6,12 @@ the changes below makes the next start check that file in full and repair it.
 The launchers are packed by the suite from KELVANTO_PACK, KELVANTO_STUB and the
 probe (test_remove_stale's RecordTest)."""
 import os
-import shutil
 import subprocess
 import time
 import unittest
 
-from robust import WINDOWS, WINE_PREFIX, WINE_RUN, Result, md5, skip
+import test_remove_stale
+from robust import WINDOWS, WINE_PREFIX, WINE_RUN, Result, skip
 from test_remove_stale import PACK, RECORD_SUFFIX, RecordTest, decode_facts, stored
 
 CMAKE_LAUNCHER = os.environ.get("KELVANTO_CMAKE_QUICK_LAUNCHER", "")  # kelvanto_add_launcher(... QUICK_CHECK)
@@ -154,6 +154,21 @@ class QuickCheck(RecordTest):
         self.assertTrue(listed["quick"].endswith(b"executable\t.\\app.exe\nquick check\tyes\n"), listed["quick"])
         self.assertTrue(listed["both"].endswith(b"\nremoves stale files\tyes\nquick check\tyes\n"), listed["both"])
         self.assertTrue(listed["cmake"].endswith(b"\nquick check\tyes\n"), listed["cmake"])
+
+
+class StaleFilesWithQuickCheck(test_remove_stale.StaleFiles):
+    """Both switches: the stale files' sequences, kills and concurrent starts hold
+    as with --remove-stale alone (the record in its form with facts)."""
+    def build(self, label, files, switch=True, name=None, exe="app.exe", switches=("--remove-stale",)):
+        return super().build(label, files, switch, name, exe, tuple(switches) + ("--quick-check",))
+
+    # The rest of the stale files' suite does not touch what the quick check changes.
+    test_the_dropped_plug_in_goes_and_the_folders_it_leaves_empty = None
+    test_without_the_switch_nothing_is_removed_or_recorded = None
+    test_a_record_that_cannot_be_trusted_removes_nothing_it_does_not_name_safely = None
+    test_a_planted_link_leads_nowhere = None
+    test_each_product_keeps_its_own_record = None
+    test_a_file_in_use_stays_until_its_program_has_ended = None
 
 
 if __name__ == "__main__":

@@ -170,10 +170,9 @@ bool note_facts(const PayloadIndex& reader, const NativePath& at, bool full_chec
     before.quick.known.assign(old->facts.begin(),
                               old->facts.begin() + static_cast<std::ptrdiff_t>(before.payload.size()));
   }
-  if (!old) return true;
-  before.names = std::move(old->names);
+  if (old) before.names = std::move(old->names);
   if (!before.removes || before.current) return true;
-  std::vector<std::string> names = *before.names;
+  std::vector<std::string> names = before.names.value_or(std::vector<std::string>());
   for (const std::string& name : before.payload) names.push_back(name);
   write_record(at, install_record_format::encode(names), before.on_disk);
   return true;
