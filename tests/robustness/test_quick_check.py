@@ -122,7 +122,11 @@ class QuickCheck(RecordTest):
                 trace = os.path.join(self.tmp, "trace")
                 prefix = [] if WINDOWS else ["strace", "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace]
                 command = ([WINE_RUN, WINE_PREFIX] if WINDOWS else []) + [self.launchers[label]]
-                result = Result(self.start(prefix + command, {"PROBE_REPORT": self.report(label)[1]}).finish())
+                env = {"PROBE_REPORT": self.report(label)[1]}
+                if prefix:
+                    # A sanitized build's leak check cannot run under a tracer.
+                    env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+                result = Result(self.start(prefix + command, env).finish())
                 self.assertEqual(result.status, 0, result.errors)
                 self.assertEqual(sorted(result.extraction_lines), sorted(skip(stored(p)) for p in self.files[label]))
                 after = os.stat(self.install_dir + RECORD_SUFFIX)
