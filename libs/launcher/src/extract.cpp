@@ -170,12 +170,11 @@ struct Result {
 
 // The quick check of the entry `index`: current, unread, when the file's facts
 // are the ones the record holds. Else they are taken before the file is read.
-bool current_by_facts(const FileEntry& entry, platform::InsideDir& install, const QuickCheck& quick, std::size_t index,
-                      Result& result) {
+bool current_by_facts(platform::InsideDir& install, const QuickCheck& quick, std::size_t index, Result& result) {
   result.keep_facts = true;
   result.facts = platform::file_facts(install, result.destination);
   if (!result.facts || index >= quick.known.size() || quick.known[index] != result.facts) return false;
-  result.check = {text::decode_lenient(entry.md5), true, std::nullopt};
+  result.check = {std::string(), true, std::nullopt};  // no digest computed; "skip" needs none
   return true;
 }
 
@@ -187,7 +186,7 @@ void work_on(const FileEntry& entry, platform::InsideDir& install, const platfor
   // Opened through no link: one planted there reads as missing, and the write to
   // it fails and is passed over.
   result.destination = paths::join(platform::NativePath(), entry.path);
-  if (quick == nullptr || !current_by_facts(entry, install, *quick, item, result)) {
+  if (quick == nullptr || !current_by_facts(install, *quick, item, result)) {
     result.check = check_on_disk(entry, install, result.destination, md5, buffer);
     if (!result.check.current) result.facts.reset();  // taken again once it is written
   }
@@ -360,6 +359,42 @@ void extract_one(const FileEntry& entry, std::size_t index, platform::InsideDir&
   scratch.contents = std::move(result.contents);
 }
 
+// The quick check's first pass, on the calling thread: the entries from the
+// first on whose facts are the known ones take their turns ("skip") here, where
+// workers would only hand each one back, a cost of its own with many small files.
+// The index of the first entry that is not one of them.
+std::size_t take_leading_current(const PayloadIndex& reader, platform::InsideDir& install, QuickCheck& quick,
+                                 bool holds_lock, DonePages& pages) {
+  std::size_t i = 0;
+  for (; i < reader.files.size(); ++i) {
+    const FileEntry& entry = reader.files[i];
+    Result result;
+    result.destination = paths::join(platform::NativePath(), entry.path);
+    if (!current_by_facts(install, quick, i, result)) break;
+    if (holds_lock) platform::remove_leftover(install, result.destination);
+    (void)take_turn(entry, install, result, pages.progress);
+    keep_facts(&quick, i, result);
+    pages.done_up_to(entry.data.data() + entry.data.size());
+  }
+  return i;
+}
+
+// Every entry of `reader`, by `workers` threads, else one by one; `quick`, when
+// given, by its entries' indices in `reader`.
+void extract_entries(const PayloadIndex& reader, ExtractScratch& scratch, platform::InsideDir& install, bool holds_lock,
+                     QuickCheck* quick, unsigned workers, DonePages& pages) {
+  if (quick != nullptr) quick->found.assign(reader.files.size(), std::nullopt);
+  if (workers > 0 && reader.files.size() > 1 &&
+      extract_in_parallel(reader, scratch.md5, install, holds_lock, quick, workers, pages)) {
+    return;
+  }
+  for (std::size_t i = 0; i < reader.files.size(); ++i) {
+    const FileEntry& entry = reader.files[i];
+    extract_one(entry, i, install, scratch, pages.progress, holds_lock, quick);
+    pages.done_up_to(entry.data.data() + entry.data.size());
+  }
+}
+
 }  // namespace
 
 void extract_into(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch, Progress* progress) {
@@ -410,19 +445,25 @@ void extract_all(const PayloadIndex& reader, std::span<const std::uint8_t> paylo
   }
   DonePages pages{payload, 0, progress};
   platform::InsideDir install(install_dir);
-  if (quick != nullptr) {
-    quick->found.assign(reader.files.size(), std::nullopt);
-    quick->settled = platform::settled_time();
-  }
-  if (workers > 0 && reader.files.size() > 1 &&
-      extract_in_parallel(reader, scratch.md5, install, holds_lock, quick, workers, pages)) {
+  if (quick == nullptr) {
+    extract_entries(reader, scratch, install, holds_lock, nullptr, workers, pages);
     return;
   }
-  for (std::size_t i = 0; i < reader.files.size(); ++i) {
-    const FileEntry& entry = reader.files[i];
-    extract_one(entry, i, install, scratch, pages.progress, holds_lock, quick);
-    pages.done_up_to(entry.data.data() + entry.data.size());
-  }
+  quick->found.assign(reader.files.size(), std::nullopt);
+  quick->settled = platform::settled_time();
+  const std::size_t first = take_leading_current(reader, install, *quick, holds_lock, pages);
+  if (first == 0) extract_entries(reader, scratch, install, holds_lock, quick, workers, pages);
+  if (first == 0 || first == reader.files.size()) return;
+  // The rest as a payload of its own: nothing before it was written, so nothing there waits for it.
+  PayloadIndex rest;
+  rest.files.assign(reader.files.begin() + static_cast<std::ptrdiff_t>(first), reader.files.end());
+  QuickCheck rest_quick;
+  rest_quick.settled = quick->settled;
+  rest_quick.known.assign(quick->known.begin() + static_cast<std::ptrdiff_t>(std::min(first, quick->known.size())),
+                          quick->known.end());
+  extract_entries(rest, scratch, install, holds_lock, &rest_quick, workers, pages);
+  std::copy(rest_quick.found.begin(), rest_quick.found.end(),
+            quick->found.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
 }  // namespace extraction

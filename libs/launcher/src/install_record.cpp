@@ -166,6 +166,7 @@ bool note_facts(const PayloadIndex& reader, const NativePath& at, bool full_chec
   before.current = old && old->names == before.payload;
   const bool same = old && old->payload == before.identity && old->names.size() >= before.payload.size() &&
                     std::equal(before.payload.begin(), before.payload.end(), old->names.begin());
+  before.same_payload = same;
   if (same && !full_check) {
     before.quick.known.assign(old->facts.begin(),
                               old->facts.begin() + static_cast<std::ptrdiff_t>(before.payload.size()));
@@ -210,6 +211,8 @@ bool note_payload(const PayloadIndex& reader, const NativePath& install_dir, boo
 
 void remove_stale(const NativePath& install_dir, Recorded& before) {
   if (before.current && !before.identity) return;
+  // An up-to-date start with the quick check: the record would be written as it is.
+  if (before.current && before.same_payload && before.quick.found == before.quick.known) return;
   std::vector<std::string> kept = std::move(before.payload);
   if (before.removes && !before.current) {
     Keys carried;

@@ -30,6 +30,7 @@ struct Recorded {
   bool removes = true;                               // --remove-stale
   std::optional<std::uint64_t> identity;             // --quick-check: this payload's (payload_identity)
   extraction::QuickCheck quick;                      // --quick-check: the facts known, then found
+  bool same_payload = false;                         // --quick-check: the record names this payload
 };
 
 /// Before the extraction: reads the record and, unless it names exactly
