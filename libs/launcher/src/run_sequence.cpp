@@ -37,15 +37,18 @@ std::optional<platform::NativePath> resolve_install_dir(std::string_view name) {
 // Indexing reads a header or two per entry, and the system maps a whole
 // page-cache folio (up to some hundred KiB) in with each page read: what the walk
 // passed is let go as it goes, so the payload never becomes resident all at
-// once, and the rest at its end.
+// once, and the rest at its end. From a cold cache the walk reads the pages it
+// touches only: the read-ahead around each would read most of a large payload.
 PayloadIndex index_own_payload(std::span<const std::uint8_t> payload) {
   PayloadIndex reader;
   IndexWalk walk;
   extraction::DonePages pages{payload};
+  platform::expect_reads(payload, true);
   while (!walk.done) {
     read_index_step(payload, walk, reader);
     pages.done_up_to(payload.data() + walk.at);
   }
+  platform::expect_reads(payload, false);
   platform::drop_resident_pages(payload);
   return reader;
 }

@@ -201,6 +201,13 @@ std::optional<FileFacts> file_facts(InsideDir& inside, const NativePath& path);
 /// within the same step unseen, so its facts are not kept.
 std::int64_t settled_time();
 
+/// Tells the system how the mapped read-only `bytes` (the payload) are about to be
+/// read: `scattered` (a few bytes here and there, as the index walk reads them)
+/// or front to back again. POSIX: madvise MADV_RANDOM, then MADV_NORMAL, so a
+/// cold walk reads the pages it touches rather than the read-ahead window around
+/// each (megabytes); Windows: nothing. Best effort.
+void expect_reads(std::span<const std::uint8_t> bytes, bool scattered);
+
 /// Lets the system drop the whole pages inside `bytes` (read-only data such as
 /// the payload) from the process's resident memory; they are read in again if
 /// touched. Best effort.

@@ -471,6 +471,15 @@ void drop_resident_pages(std::span<const std::uint8_t> bytes) {
   }
 }
 
+void expect_reads(std::span<const std::uint8_t> bytes, bool scattered) {
+  if (bytes.empty()) return;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t begin = at & ~(page - 1);
+  void* const first_page = const_cast<std::uint8_t*>(bytes.data()) - (at - begin);
+  (void)::madvise(first_page, bytes.size() + (at - begin), scattered ? MADV_RANDOM : MADV_NORMAL);
+}
+
 }  // namespace platform
 
 // ---- The installation record ----

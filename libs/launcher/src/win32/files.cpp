@@ -551,6 +551,9 @@ void drop_resident_pages(std::span<const std::uint8_t> bytes) {
   if (!bytes.empty()) (void)VirtualUnlock(const_cast<std::uint8_t*>(bytes.data()), bytes.size());
 }
 
+// The system reads a mapped image's pages as they are touched.
+void expect_reads(std::span<const std::uint8_t> /*bytes*/, bool /*scattered*/) {}
+
 }  // namespace platform
 
 // ---- The installation record ----
