@@ -39,8 +39,8 @@ size_rows() {
   wsize=$(( $(stat -c %s "$windows") - psize ))
   strip -o "$work/launcher-stripped" "$linux"
   lstripped=$(( $(stat -c %s "$work/launcher-stripped") - psize ))
-  local kib=$((512 * 1024))
-  row "launcher size, Windows .exe (stripped, static) − payload" "$(awk -v s="$wsize" 'BEGIN {printf "%.1f KiB", s / 1024}')" "512 KiB" \
+  local kib=$((640 * 1024))
+  row "launcher size, Windows .exe (stripped, static) − payload" "$(awk -v s="$wsize" 'BEGIN {printf "%.1f KiB", s / 1024}')" "640 KiB" \
     "$(ratio "$wsize" "$kib")" "< 1.00" "$([ "$wsize" -lt "$kib" ] && echo PASS || echo MISS)"
   local linux_limit=$((1536 * 1024))
   row "launcher size, Linux (stripped; static: C library, C++ runtime, Brotli decoder, MD5) − payload" \

@@ -1,5 +1,5 @@
 // text::printable, in a file of its own: only the packer prints names from a
-// file, and the Windows stub, held under 512 KiB, links only the objects it uses.
+// file, and the Windows stub, held under 640 KiB, links only the objects it uses.
 #include "text.hpp"
 
 namespace text {
