@@ -1,6 +1,6 @@
 # kelvanto_add_launcher(<target> APP_DIR <dir> EXE <relpath> | PAYLOAD <file> [NO_VERIFY]
 #                       [TARGET windows|linux] [OUTPUT_NAME <name>] [ICON <file.ico>]
-#                       [INSTALL_DIR_NAME <name>] [PROGRESS_WINDOW [TITLE <text>]] [REMOVE_STALE]
+#                       [INSTALL_DIR_NAME <name>] [PROGRESS_WINDOW [TITLE <text>]] [REMOVE_STALE] [QUICK_CHECK]
 #                       [FILE_VERSION <X.Y[.Z[.W]]> [PRODUCT <text>] [COMPANY <text>]
 #                        [DESCRIPTION <text>] [COPYRIGHT <text>]]
 #                       [DEPENDS <files or targets>...])
@@ -18,7 +18,9 @@
 # folder's name), DESCRIPTION (default the product), COMPANY and COPYRIGHT
 # (default empty); see `kelvanto-pack build --help`. REMOVE_STALE makes the launcher keep a record of
 # the files it installs, so that a start of a newer payload removes those it no
-# longer carries (--remove-stale). DEPENDS names what produces APP_DIR's contents at build time. A ready PAYLOAD
+# longer carries (--remove-stale); QUICK_CHECK makes it record each file's size,
+# times and identity, and not read again a file whose facts are unchanged
+# (--quick-check). DEPENDS names what produces APP_DIR's contents at build time. A ready PAYLOAD
 # is checked by `kelvanto-pack build` as `verify` checks it (a damaged one, or one whose paths
 # could lead out of the installation directory, fails the build); NO_VERIFY puts
 # it in as it is, for test suites that need damaged payloads. The calling
@@ -65,7 +67,7 @@ macro(_kelvanto_find_stub target_os)
 endmacro()
 
 function(kelvanto_add_launcher target)
-  cmake_parse_arguments(K "NO_VERIFY;PROGRESS_WINDOW;REMOVE_STALE" "APP_DIR;EXE;PAYLOAD;TARGET;OUTPUT_NAME;ICON;INSTALL_DIR_NAME;TITLE;FILE_VERSION;PRODUCT;COMPANY;DESCRIPTION;COPYRIGHT"
+  cmake_parse_arguments(K "NO_VERIFY;PROGRESS_WINDOW;REMOVE_STALE;QUICK_CHECK" "APP_DIR;EXE;PAYLOAD;TARGET;OUTPUT_NAME;ICON;INSTALL_DIR_NAME;TITLE;FILE_VERSION;PRODUCT;COMPANY;DESCRIPTION;COPYRIGHT"
                         "DEPENDS" ${ARGN})
   if(K_APP_DIR AND K_PAYLOAD)
     message(FATAL_ERROR "kelvanto_add_launcher(${target}): give APP_DIR or PAYLOAD, not both")
@@ -140,6 +142,9 @@ function(kelvanto_add_launcher target)
   set(stale_args "")
   if(K_REMOVE_STALE)
     set(stale_args --remove-stale)
+  endif()
+  if(K_QUICK_CHECK)
+    list(APPEND stale_args --quick-check)
   endif()
   set(version_args "")
   if(DEFINED K_FILE_VERSION)

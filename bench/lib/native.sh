@@ -5,13 +5,14 @@
 # Needs $work, $bin, $cores, $runs and build_launcher.
 
 # launchers LABEL PAYLOAD: $bin/launcher-LABEL, $bin/launcher-LABEL-sequential,
-# $bin/launcher-LABEL-dynamic (the shared C library) and $bin/launcher-LABEL-stale
-# (--remove-stale).
+# $bin/launcher-LABEL-dynamic (the shared C library), $bin/launcher-LABEL-stale
+# (--remove-stale) and $bin/launcher-LABEL-quick (--quick-check).
 launchers() {
   build_launcher "$2" "$bin/launcher-$1" linux parallel
   build_launcher "$2" "$bin/launcher-$1-sequential" linux sequential
   build_launcher "$2" "$bin/launcher-$1-dynamic" linux dynamic
   build_launcher "$2" "$bin/launcher-$1-stale" linux stale
+  build_launcher "$2" "$bin/launcher-$1-quick" linux quick
 }
 
 # Each launcher's progress lines go to standard error on Linux, both streams to
@@ -79,6 +80,57 @@ uptodate() {
   timed_row "up-to-date start, $label: launcher with --remove-stale (reads its installation record) vs the same payload without it" \
     up_stale up_launcher "≤ 1.03"
   timed_row "up-to-date start, $label: launcher vs sequential launcher" up_launcher up_sequential report
+  # On 10,000 small files a walk of their metadata alone takes most of the launcher's time: no target there.
+  local quick_target="≤ 0.25"
+  [ "$label" != small ] || quick_target=report
+  quick_rows "$label" "$entries" "$quick_target" "$([ "$label" != large ] || echo cold)"
+}
+
+# The quick check's sides. The --quick-check launcher has an installation of its
+# own (its record beside it would fight the --remove-stale one's), settled: a
+# second start, a second after the first, keeps every file's facts. Cold: the
+# pages of the tree, the record and the launcher are evicted before each run
+# (posix_fadvise POSIX_FADV_DONTNEED per file, bench/tools/evict-pages; the
+# container cannot write drop_caches), so the files are read from the disk
+# again; the folders' metadata stays cached.
+run_up_quick() { XDG_DATA_HOME=$Q_HOME "$U_LAUNCHER-quick" >"$OUT" 2>&1; }
+run_up_find() { find "$U_HOME/kelvanto" -printf '%s %T@ %C@\n' >/dev/null 2>&1; }
+prep_cold_launcher() { bench/tools/evict-pages "$U_HOME" "$U_LAUNCHER"; }
+prep_cold_quick() { bench/tools/evict-pages "$Q_HOME" "$U_LAUNCHER-quick"; }
+prep_cold_find() { bench/tools/evict-pages "$U_HOME"; }
+run_cold_launcher() { run_up_launcher; }
+run_cold_quick() { run_up_quick; }
+run_cold_find() { run_up_find; }
+
+# quick_rows LABEL ENTRIES TARGET [cold]: the up-to-date start with --quick-check vs the
+# same payload without it, and a walk of the tree's metadata as the floor; with
+# "cold", the same from a cold cache.
+quick_rows() {
+  local label=$1 entries=$2 target=$3 cold=${4:-} before
+  Q_HOME=$work/home-$label-quick
+  rm -rf "$Q_HOME" && mkdir -p "$Q_HOME"
+  XDG_DATA_HOME=$Q_HOME "$U_LAUNCHER-quick" > "$work/$label.quick-first.out" 2>&1
+  sleep 1.1
+  XDG_DATA_HOME=$Q_HOME "$U_LAUNCHER-quick" > "$work/$label.quick-settle.out" 2>&1
+  before=$(stat -c '%i %Y' "$Q_HOME/kelvanto.kelvanto-record")
+  check_current_sides "$label" "$entries" up_quick
+  [ "$(stat -c '%i %Y' "$Q_HOME/kelvanto.kelvanto-record")" = "$before" ] ||
+    die "the --quick-check launcher rewrote its record on an up-to-date start"
+  local sides=(up_launcher up_quick up_find)
+  say "up-to-date start with --quick-check, $label: $runs runs of ${#sides[@]} sides"
+  interleave "$runs" "${sides[@]}"
+  timed_row "up-to-date start, $label: launcher with --quick-check (every file's facts unchanged, none read) vs the same payload without it" \
+    up_quick up_launcher "$target"
+  timed_row "up-to-date start, $label: metadata walk (find -printf '%s %T@ %C@'), the floor, vs the launcher with --quick-check" \
+    up_find up_quick report
+  [ -n "$cold" ] || return 0
+  sides=(cold_launcher cold_quick cold_find)
+  say "up-to-date start from a cold cache, $label: $runs runs of ${#sides[@]} sides"
+  interleave "$runs" "${sides[@]}"
+  timed_row "up-to-date start from a cold cache (pages evicted by posix_fadvise), $label: launcher with --quick-check vs the same payload without it" \
+    cold_quick cold_launcher "≤ 0.10"
+  timed_row "up-to-date start from a cold cache, $label: metadata walk (find -printf), the floor, vs the launcher with --quick-check" \
+    cold_find cold_quick report
 }
 
 # First-install sides: each launcher side into its own empty $XDG_DATA_HOME, the

@@ -69,19 +69,33 @@ def encode_record(names):
     return body + struct.pack("<Q", fnv1a(body))
 
 
-def decode_record(data):
-    """The stored paths a record names; raises when it is none."""
+def decode_facts(data):
+    """The stored paths a record names, each with its facts (size, modified,
+    changed, device, id, id_high) or None, and the payload identity (None in a
+    record of names alone); raises when it is none."""
     body, total = data[:-8], struct.unpack("<Q", data[-8:])[0]
-    if body[:8] != b"kvfiles1" or fnv1a(body) != total:
+    if body[:8] not in (b"kvfiles1", b"kvfiles2") or fnv1a(body) != total:
         raise ValueError("no record")
-    count, at, names = struct.unpack_from("<I", body, 8)[0], 12, []
+    payload, at = (struct.unpack_from("<Q", body, 8)[0], 16) if body[:8] == b"kvfiles2" else (None, 8)
+    count, names = struct.unpack_from("<I", body, at)[0], []
+    at += 4
     for _ in range(count):
         length = struct.unpack_from("<I", body, at)[0]
-        names.append(body[at + 4:at + 4 + length].decode())
+        name, facts = body[at + 4:at + 4 + length].decode(), None
         at += 4 + length
+        if payload is not None:
+            if body[at] == 1:
+                facts = struct.unpack_from("<QqqQQQ", body, at + 1)
+            at += 1 + (48 if facts else 0)
+        names.append((name, facts))
     if at != len(body):
         raise ValueError("trailing bytes")
-    return names
+    return names, payload
+
+
+def decode_record(data):
+    """The stored paths a record names; raises when it is none."""
+    return [name for name, _ in decode_facts(data)[0]]
 
 
 def stored(relative):
@@ -98,7 +112,8 @@ def with_folders(files):
     return tree
 
 
-class StaleFiles(RobustTest):
+class RecordTest(RobustTest):
+    """Launchers of a few versions packed by the suite, and their installation record."""
     def setUp(self):
         super().setUp()
         self.launchers, self.files = {}, {}
@@ -118,8 +133,9 @@ class StaleFiles(RobustTest):
             if os.path.lexists(path):
                 os.remove(path)
 
-    def build(self, label, files, switch=True, name=None, exe="app.exe"):
-        """Packs `files` and the probe as app.exe into the launcher `label`."""
+    def build(self, label, files, switch=True, name=None, exe="app.exe", switches=("--remove-stale",)):
+        """Packs `files` and the probe as app.exe into the launcher `label`, with
+        `switches` unless `switch` is false."""
         app = os.path.join(self.tmp, "app-" + label)
         files = dict(files, **{"app.exe": self.probe})
         for relative, contents in files.items():
@@ -132,7 +148,7 @@ class StaleFiles(RobustTest):
                         "--quiet"], check=True)
         out = os.path.join(self.tmp, label + (".exe" if WINDOWS else ""))
         subprocess.run([PACK, "build", "--payload", payload, "-o", out, "--target", target, "--stub", STUB,
-                        "--quiet"] + (["--remove-stale"] if switch else []) + (["--name", name] if name else []),
+                        "--quiet"] + (list(switches) if switch else []) + (["--name", name] if name else []),
                        check=True)
         self.launchers[label], self.files[label] = out, files
         return out
@@ -210,6 +226,8 @@ class StaleFiles(RobustTest):
         self.assertEqual(sorted(removing), sorted("removing " + self.shown(stored(p)) for p in result.gone))
         self.assertEqual(result.extraction_lines[len(result.extraction_lines) - len(removing):], removing)
 
+
+class StaleFiles(RecordTest):
     def test_each_start_leaves_its_version_and_what_no_launcher_installed(self):
         self.build_versions()
         for case, steps in SEQUENCES.items():

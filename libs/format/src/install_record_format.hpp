@@ -1,7 +1,8 @@
 #pragma once
 // The bytes of an installation record: the stored paths of the files kelvanto
 // launchers put in one installation folder, kept beside it by launchers built
-// with --remove-stale. Pure: written and read whole, by the launcher only.
+// with --remove-stale or --quick-check. Pure: written and read whole, by the
+// launcher only.
 
 #include <cstdint>
 #include <optional>
@@ -9,18 +10,63 @@
 #include <string>
 #include <vector>
 
+#include "payload_index.hpp"
+
 namespace install_record_format {
 
-/// What a record begins with.
+/// What a record of names alone begins with.
 inline constexpr std::string_view MAGIC = "kvfiles1";
+/// What a record that also keeps each file's facts (--quick-check) begins with.
+inline constexpr std::string_view FACTS_MAGIC = "kvfiles2";
 
 /// The record naming `stored` (stored paths as the payload holds them): the
 /// magic, their count (u32 LE), each one's length (u32 LE) and bytes, then the
 /// 64-bit FNV-1a of everything before it (u64 LE), which tells of damage.
 std::vector<std::uint8_t> encode(std::span<const std::string> stored);
 
-/// The stored paths a record names, in its order; absent when `bytes` is no
-/// whole, undamaged record. The names themselves are not checked here.
+/// What the system says of a file without reading it: its size, its
+/// modification and change times (the system's own units), and its identity
+/// (device or volume, and file id).
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  std::uint64_t device = 0;
+  std::uint64_t id = 0;
+  std::uint64_t id_high = 0;  // the upper half of a 128-bit file id, else 0
+
+  friend bool operator==(const FileFacts&, const FileFacts&) = default;
+};
+
+/// A record as read: the names and, in a record with facts, the payload they
+/// belong to and each name's facts (absent for a file not known current).
+struct Record {
+  std::vector<std::string> names;
+  std::optional<std::uint64_t> payload;
+  std::vector<std::optional<FileFacts>> facts;  // beside `names`, when `payload` is present
+};
+
+/// The identity of the payload `reader` indexes: a 64-bit FNV-1a over each
+/// entry's stored path and stored digest, with their lengths.
+std::uint64_t payload_identity(const PayloadIndex& reader);
+
+/// The record with facts: FACTS_MAGIC, `payload` (u64 LE), the count (u32 LE),
+/// each name's length (u32 LE) and bytes, a byte 1 when its facts follow (six
+/// u64 LE: size, modified, changed, device, id, id_high) else 0; then the FNV-1a
+/// sum as above. `facts` is beside `stored`.
+std::vector<std::uint8_t> encode(std::uint64_t payload, std::span<const std::string> stored,
+                                 std::span<const std::optional<FileFacts>> facts);
+
+/// The record `bytes` holds, of either form; absent when they are no whole,
+/// undamaged record. The names themselves are not checked here.
+std::optional<Record> decode_record(std::span<const std::uint8_t> bytes);
+
+/// The stored paths a record names, in its order, of either form; absent as above.
 std::optional<std::vector<std::string>> decode(std::span<const std::uint8_t> bytes);
+
+/// True when `bytes` is the record of names alone naming exactly `reader`'s
+/// entries in order, the bytes `encode` would give for them: found without
+/// copying a name.
+bool names_exactly(std::span<const std::uint8_t> bytes, const PayloadIndex& reader);
 
 }  // namespace install_record_format

@@ -39,10 +39,11 @@ std::optional<std::string> decode_install_record(std::span<const std::uint8_t>& 
     return std::nullopt;
   }
   const std::uint64_t flags = read_le(rest, INSTALL_RECORD_MAGIC.size(), 4);
-  if (flags == 0 || (flags & ~std::uint64_t(REMOVE_STALE_FLAG)) != 0) {
+  if (flags == 0 || (flags & ~std::uint64_t(REMOVE_STALE_FLAG | QUICK_CHECK_FLAG)) != 0) {
     return "the launcher record's installation record switches are not known";
   }
   out.remove_stale = (flags & REMOVE_STALE_FLAG) != 0;
+  out.quick_check = (flags & QUICK_CHECK_FLAG) != 0;
   rest = rest.subspan(head);
   return std::nullopt;
 }

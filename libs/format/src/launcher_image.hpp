@@ -43,6 +43,7 @@ struct LauncherRecord {
   std::string install_name;
   std::optional<std::string> window_title;  // present when a progress window is wanted
   bool remove_stale = false;                // keeps an installation record, removes files a newer payload dropped
+  bool quick_check = false;                 // the record keeps each file's facts: unchanged files are not read
   std::span<const std::uint8_t> payload;    // views the section
 };
 
@@ -60,17 +61,19 @@ inline constexpr std::string_view INSTALL_RECORD_MAGIC = "kvrecord";
 
 /// The installation record part's flag for --remove-stale.
 inline constexpr std::uint32_t REMOVE_STALE_FLAG = 1;
+/// The installation record part's flag for --quick-check.
+inline constexpr std::uint32_t QUICK_CHECK_FLAG = 2;
 
 /// The longest progress window title, in UTF-8 bytes.
 inline constexpr std::size_t MAX_WINDOW_TITLE = 200;
 
 /// The section contents for `install_name` and `payload`: "kvlaunch", the name's
 /// length (u32 LE), the name; with `window_title`, "kvwindow", the title's length
-/// (u32 LE) and the title; with `remove_stale`, "kvrecord" and its flags (u32
-/// LE); then the payload to the section's end.
+/// (u32 LE) and the title; with `record_flags` (REMOVE_STALE_FLAG,
+/// QUICK_CHECK_FLAG), "kvrecord" and those flags (u32 LE); then the payload to the section's end.
 std::vector<std::uint8_t> encode_launcher_record(std::string_view install_name, std::span<const std::uint8_t> payload,
                                                  std::optional<std::string_view> window_title = std::nullopt,
-                                                 bool remove_stale = false);
+                                                 std::uint32_t record_flags = 0);
 
 /// Why `title` cannot be a progress window's title (empty, longer than
 /// MAX_WINDOW_TITLE, control characters); null when it can. A plain text, so the

@@ -41,27 +41,30 @@ TEST(LauncherRecord, CarriesAWindowTitleOnlyWhenOneIsAsked) {
   EXPECT_EQ(without.window_title, std::nullopt);
 }
 
-TEST(LauncherRecord, CarriesTheRemoveStaleSwitchOnlyWhenOneIsAsked) {
+TEST(LauncherRecord, CarriesTheRecordSwitchesOnlyWhenOneIsAsked) {
   const std::string head = std::string("kvlaunch\x04\0\0\0", 12) + "Acme";
   const std::string flag = std::string("kvrecord\x01\0\0\0", 12);
   const std::string window = std::string("kvwindow\x01\0\0\0", 12) + "T";
   struct Case {
     std::optional<std::string_view> title;
-    bool remove_stale;
+    std::uint32_t flags;
     std::string bytes;
   };
   const Case cases[] = {
-      {std::nullopt, false, head + "kelvanto\x01"},
-      {std::nullopt, true, head + flag + "kelvanto\x01"},
-      {"T", true, head + window + flag + "kelvanto\x01"},
+      {std::nullopt, 0, head + "kelvanto\x01"},
+      {std::nullopt, REMOVE_STALE_FLAG, head + flag + "kelvanto\x01"},
+      {"T", REMOVE_STALE_FLAG, head + window + flag + "kelvanto\x01"},
+      {std::nullopt, QUICK_CHECK_FLAG, head + std::string("kvrecord\x02\0\0\0", 12) + "kelvanto\x01"},
+      {"T", REMOVE_STALE_FLAG | QUICK_CHECK_FLAG,
+       head + window + std::string("kvrecord\x03\0\0\0", 12) + "kelvanto\x01"},
   };
   for (const Case& c : cases) {
-    const std::vector<std::uint8_t> record =
-        encode_launcher_record("Acme", bytes_of("kelvanto\x01"), c.title, c.remove_stale);
+    const std::vector<std::uint8_t> record = encode_launcher_record("Acme", bytes_of("kelvanto\x01"), c.title, c.flags);
     EXPECT_EQ(text_of(record), c.bytes);
     LauncherRecord decoded;
     ASSERT_EQ(decode_launcher_record(record, decoded), std::nullopt);
-    EXPECT_EQ(decoded.remove_stale, c.remove_stale);
+    EXPECT_EQ(decoded.remove_stale, (c.flags & REMOVE_STALE_FLAG) != 0);
+    EXPECT_EQ(decoded.quick_check, (c.flags & QUICK_CHECK_FLAG) != 0);
     EXPECT_EQ(decoded.window_title, c.title ? std::optional<std::string>(*c.title) : std::nullopt);
     EXPECT_EQ(text_of(decoded.payload), "kelvanto\x01");
   }

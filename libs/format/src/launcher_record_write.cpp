@@ -14,13 +14,14 @@ void put_text(std::vector<std::uint8_t>& record, std::string_view magic, std::st
 }  // namespace
 
 std::vector<std::uint8_t> encode_launcher_record(std::string_view install_name, std::span<const std::uint8_t> payload,
-                                                 std::optional<std::string_view> window_title, bool remove_stale) {
+                                                 std::optional<std::string_view> window_title,
+                                                 std::uint32_t record_flags) {
   std::vector<std::uint8_t> record;
   put_text(record, RECORD_MAGIC, install_name);
   if (window_title) put_text(record, WINDOW_MAGIC, *window_title);
-  if (remove_stale) {
+  if (record_flags != 0) {
     record.insert(record.end(), INSTALL_RECORD_MAGIC.begin(), INSTALL_RECORD_MAGIC.end());
-    for (int i = 0; i < 4; ++i) record.push_back(static_cast<std::uint8_t>(REMOVE_STALE_FLAG >> (8 * i)));
+    for (int i = 0; i < 4; ++i) record.push_back(static_cast<std::uint8_t>(record_flags >> (8 * i)));
   }
   record.insert(record.end(), payload.begin(), payload.end());
   return record;

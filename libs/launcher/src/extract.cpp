@@ -70,8 +70,10 @@ struct Result {
   DiskCheck check;
   Decoded contents;
   std::optional<failure::Fault> decode_failed;
-  platform::UnnamedFile streamed;  // open when the contents went there
-  bool stream_failed = false;      // an addition to `streamed` failed: nothing is to be written
+  platform::UnnamedFile streamed;            // open when the contents went there
+  bool stream_failed = false;                // an addition to `streamed` failed: nothing is to be written
+  bool keep_facts = false;                   // the quick check's: facts are taken
+  std::optional<platform::FileFacts> facts;  // of the file found current, or written
 };
 
 // A large file's pieces, digested and, once it streams, added to its unnamed
@@ -230,15 +232,28 @@ std::optional<failure::Fault> decode_checked(const FileEntry& entry, const platf
                              stored + ", contents give " + computed);
 }
 
+// The quick check of the entry `index`: current, unread, when the file's facts
+// are the ones the record holds. Else they are taken before the file is read.
+bool current_by_facts(platform::InsideDir& install, const QuickCheck& quick, std::size_t index, Result& result) {
+  result.keep_facts = true;
+  result.facts = platform::file_facts(install, result.destination);
+  if (!result.facts || index >= quick.known.size() || quick.known[index] != result.facts) return false;
+  result.check = {std::string(), true, std::nullopt};  // no digest computed; "skip" needs none
+  return true;
+}
+
 // With `holds_lock`, a file found current loses what a killed write of another
 // version may have left beside it; a file to be written loses it as it is written.
 void work_on(const FileEntry& entry, platform::InsideDir& install, const platform::Md5Algorithm& md5,
              std::span<std::uint8_t> buffer, Result& result, ordered::OrderedPool* pool, std::size_t item,
-             bool holds_lock) {
+             bool holds_lock, const QuickCheck* quick) {
   // Opened through no link: one planted there reads as missing, and the write to
   // it fails and is passed over.
   result.destination = paths::join(platform::NativePath(), entry.path);
-  result.check = check_on_disk(entry, install, result.destination, md5, buffer);
+  if (quick == nullptr || !current_by_facts(install, *quick, item, result)) {
+    result.check = check_on_disk(entry, install, result.destination, md5, buffer);
+    if (!result.check.current) result.facts.reset();  // taken again once it is written
+  }
   if (result.check.current && holds_lock) platform::remove_leftover(install, result.destination);
   if (result.check.fault || result.check.current) return;
   result.decode_failed = decode_checked(entry, md5, result, &install, pool, item);
@@ -274,19 +289,28 @@ bool take_turn(const FileEntry& entry, platform::InsideDir& install, const Resul
 }
 
 // After its turn, on any thread. A file that cannot be written is passed over;
-// the next start tries again.
+// the next start tries again. The quick check takes its facts once it is in place.
 void write_result(platform::InsideDir& install, Result& result) {
   make_folders(install, result.destination);
+  bool written = false;
   if (platform::UNNAMED_FILES && result.streamed.native != -1) {
-    if (!result.stream_failed) (void)platform::place_unnamed(install, result.destination, result.streamed);
+    written = !result.stream_failed && !platform::place_unnamed(install, result.destination, result.streamed);
     result.streamed = platform::UnnamedFile();
-    return;
+  } else {
+    std::vector<std::span<const std::uint8_t>> pieces;
+    for (const Bytes& piece : result.contents.pieces) {
+      if (piece.size() > 0) pieces.push_back(piece.view());
+    }
+    written = !platform::write_file(install, result.destination, pieces);
   }
-  std::vector<std::span<const std::uint8_t>> pieces;
-  for (const Bytes& piece : result.contents.pieces) {
-    if (piece.size() > 0) pieces.push_back(piece.view());
-  }
-  (void)platform::write_file(install, result.destination, pieces);
+  if (written && result.keep_facts) result.facts = platform::file_facts(install, result.destination);
+}
+
+// What the quick check keeps of an entry's facts: those of a file that last
+// changed before `settled`, when a change after it cannot share its times.
+void keep_facts(QuickCheck* quick, std::size_t index, const Result& result) {
+  if (quick == nullptr || !result.facts || result.facts->changed >= quick->settled) return;
+  quick->found[index] = result.facts;
 }
 
 // The system maps neighbouring pages in along with each one read (fault-around, a
@@ -323,6 +347,7 @@ struct Pipeline {
   const platform::Md5Algorithm& md5;
   platform::InsideDir& install;  // shared by the workers and the main thread
   bool holds_lock;
+  const QuickCheck* quick;
   ordered::OrderedPool pool;
   std::vector<Result> results;
 };
@@ -342,7 +367,7 @@ void work(void* argument) {
       continue;
     }
     work_on(pipeline.reader.files[item], pipeline.install, pipeline.md5, buffer, result, &pipeline.pool, item,
-            pipeline.holds_lock);
+            pipeline.holds_lock, pipeline.quick);
     // Streamed contents are in their file: the pieces they went round are of no more use.
     if (platform::UNNAMED_FILES && result.streamed.native != -1) result.contents = Decoded{};
     ordered::deliver(pipeline.pool, item);
@@ -394,11 +419,12 @@ std::vector<std::size_t> long_streams_first(const PayloadIndex& reader, unsigned
 
 // False, with nothing done, when the system gives no thread at all.
 bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorithm& md5, platform::InsideDir& install,
-                         bool holds_lock, unsigned workers, DonePages& pages) {
+                         bool holds_lock, QuickCheck* quick, unsigned workers, DonePages& pages) {
   Pipeline pipeline{reader,
                     md5,
                     install,
                     holds_lock,
+                    quick,
                     ordered::OrderedPool(reader.files.size(), AHEAD_ENTRIES_PER_WORKER * workers),
                     std::vector<Result>(reader.files.size())};
   pipeline.pool.budget = AHEAD_BYTES;
@@ -409,22 +435,60 @@ bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorith
   take_turns(pipeline, pages, threads);
   ordered::stop(pipeline.pool);  // the workers write what was passed on, then end
   ordered::join_threads(threads);
+  for (std::size_t i = 0; i < pipeline.results.size(); ++i) keep_facts(quick, i, pipeline.results[i]);
   return true;
 }
 
-void extract_one(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch, Progress* progress,
-                 bool holds_lock) {
+void extract_one(const FileEntry& entry, std::size_t index, platform::InsideDir& install, ExtractScratch& scratch,
+                 Progress* progress, bool holds_lock, QuickCheck* quick) {
   Result result;
   result.contents = std::move(scratch.contents);
-  work_on(entry, install, scratch.md5, scratch.read_buffer, result, nullptr, 0, holds_lock);
+  work_on(entry, install, scratch.md5, scratch.read_buffer, result, nullptr, index, holds_lock, quick);
   if (take_turn(entry, install, result, progress)) write_result(install, result);
+  keep_facts(quick, index, result);
   scratch.contents = std::move(result.contents);
+}
+
+// The quick check's first pass, on the calling thread: the entries from the
+// first on whose facts are the known ones take their turns ("skip") here, where
+// workers would only hand each one back, a cost of its own with many small files.
+// The index of the first entry that is not one of them.
+std::size_t take_leading_current(const PayloadIndex& reader, platform::InsideDir& install, QuickCheck& quick,
+                                 bool holds_lock, DonePages& pages) {
+  std::size_t i = 0;
+  for (; i < reader.files.size(); ++i) {
+    const FileEntry& entry = reader.files[i];
+    Result result;
+    result.destination = paths::join(platform::NativePath(), entry.path);
+    if (!current_by_facts(install, quick, i, result)) break;
+    if (holds_lock) platform::remove_leftover(install, result.destination);
+    (void)take_turn(entry, install, result, pages.progress);
+    keep_facts(&quick, i, result);
+    pages.done_up_to(entry.data.data() + entry.data.size());
+  }
+  return i;
+}
+
+// Every entry of `reader`, by `workers` threads, else one by one; `quick`, when
+// given, by its entries' indices in `reader`.
+void extract_entries(const PayloadIndex& reader, ExtractScratch& scratch, platform::InsideDir& install, bool holds_lock,
+                     QuickCheck* quick, unsigned workers, DonePages& pages) {
+  if (quick != nullptr) quick->found.assign(reader.files.size(), std::nullopt);
+  if (workers > 0 && reader.files.size() > 1 &&
+      extract_in_parallel(reader, scratch.md5, install, holds_lock, quick, workers, pages)) {
+    return;
+  }
+  for (std::size_t i = 0; i < reader.files.size(); ++i) {
+    const FileEntry& entry = reader.files[i];
+    extract_one(entry, i, install, scratch, pages.progress, holds_lock, quick);
+    pages.done_up_to(entry.data.data() + entry.data.size());
+  }
 }
 
 }  // namespace
 
 void extract_into(const FileEntry& entry, platform::InsideDir& install, ExtractScratch& scratch, Progress* progress) {
-  extract_one(entry, install, scratch, progress, false);
+  extract_one(entry, 0, install, scratch, progress, false, nullptr);
 }
 
 std::vector<std::size_t> commit_bounds(const PayloadIndex& reader) {
@@ -462,7 +526,8 @@ std::vector<std::size_t> commit_bounds(const PayloadIndex& reader) {
 unsigned extraction_workers(unsigned cores) { return cores <= 1 ? 0 : std::min(cores, MAX_EXTRACT_WORKERS); }
 
 void extract_all(const PayloadIndex& reader, std::span<const std::uint8_t> payload,
-                 const platform::NativePath& install_dir, unsigned workers, Progress* progress, bool holds_lock) {
+                 const platform::NativePath& install_dir, unsigned workers, Progress* progress, bool holds_lock,
+                 QuickCheck* quick) {
   ExtractScratch scratch;
   if (!scratch.md5.usable()) {
     failure::fail("the system's MD5 could not be opened: " +
@@ -470,14 +535,25 @@ void extract_all(const PayloadIndex& reader, std::span<const std::uint8_t> paylo
   }
   DonePages pages{payload, 0, progress};
   platform::InsideDir install(install_dir);
-  if (workers > 0 && reader.files.size() > 1 &&
-      extract_in_parallel(reader, scratch.md5, install, holds_lock, workers, pages)) {
+  if (quick == nullptr) {
+    extract_entries(reader, scratch, install, holds_lock, nullptr, workers, pages);
     return;
   }
-  for (const FileEntry& entry : reader.files) {
-    extract_one(entry, install, scratch, pages.progress, holds_lock);
-    pages.done_up_to(entry.data.data() + entry.data.size());
-  }
+  quick->found.assign(reader.files.size(), std::nullopt);
+  quick->settled = platform::settled_time();
+  const std::size_t first = take_leading_current(reader, install, *quick, holds_lock, pages);
+  if (first == 0) extract_entries(reader, scratch, install, holds_lock, quick, workers, pages);
+  if (first == 0 || first == reader.files.size()) return;
+  // The rest as a payload of its own: nothing before it was written, so nothing there waits for it.
+  PayloadIndex rest;
+  rest.files.assign(reader.files.begin() + static_cast<std::ptrdiff_t>(first), reader.files.end());
+  QuickCheck rest_quick;
+  rest_quick.settled = quick->settled;
+  rest_quick.known.assign(quick->known.begin() + static_cast<std::ptrdiff_t>(std::min(first, quick->known.size())),
+                          quick->known.end());
+  extract_entries(rest, scratch, install, holds_lock, &rest_quick, workers, pages);
+  std::copy(rest_quick.found.begin(), rest_quick.found.end(),
+            quick->found.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
 }  // namespace extraction

@@ -26,6 +26,7 @@
 // write_result in extract.cpp).
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -92,6 +93,19 @@ inline constexpr unsigned MAX_EXTRACT_WORKERS = 16;
 /// on the calling thread alone.
 unsigned extraction_workers(unsigned cores);
 
+/// The quick check's part of an extraction (a launcher built with --quick-check,
+/// holding the installation's lock). By entry: `known`, the facts the
+/// installation record holds for this payload, with which a file is current
+/// without being read ("skip" as ever); any other file has the full check.
+/// `found`, filled by extract_all: the facts to keep, of a file found current
+/// (taken before it was read, so a change during the read shows next time) or
+/// written (taken once it is in place), when it last changed before `settled`.
+struct QuickCheck {
+  std::vector<std::optional<platform::FileFacts>> known;
+  std::vector<std::optional<platform::FileFacts>> found;
+  std::int64_t settled = 0;
+};
+
 /// Extracts every entry of `reader` into `install_dir`, with the lines, files and
 /// failure each entry would give when handled one after another in payload order.
 /// With `workers` threads, existing files are digested, streams decoded and
@@ -101,9 +115,9 @@ unsigned extraction_workers(unsigned cores);
 /// returns. `progress`, when given, learns how far it is and when a file is to
 /// be written. `holds_lock`: the caller holds the installation's lock, so what a
 /// killed write left beside a file found current may be taken away
-/// (`platform::remove_leftover`).
+/// (`platform::remove_leftover`). `quick`, when given: the quick check above.
 void extract_all(const PayloadIndex& reader, std::span<const std::uint8_t> payload,
                  const platform::NativePath& install_dir, unsigned workers, Progress* progress = nullptr,
-                 bool holds_lock = false);
+                 bool holds_lock = false, QuickCheck* quick = nullptr);
 
 }  // namespace extraction

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher_test_support.hpp"
+#include "paths.hpp"
 #include "scratch_dir_test_support.hpp"
 #include "text.hpp"
 
@@ -463,6 +464,43 @@ TEST_F(ExtractAll, WorkersGiveTheLinesAndFilesOfOneByOne) {
     EXPECT_EQ(replaced(got, utf8(many), "<install>"), replaced(expected, utf8(one), "<install>")) << round;
     EXPECT_EQ(tree_of(many), tree_of(one)) << round;
     EXPECT_NE(expected.find("f91.txt\n"), std::string::npos) << "the second f91 rewrote the first";
+  }
+}
+
+TEST_F(ExtractAll, TheQuickCheckReadsNoFileWhoseFactsAreTheRecordedOnes) {
+  // Every file there holds other contents. Known facts: a third as they are (taken
+  // as current, unread, so they stay wrong), a third with another size, a third
+  // none; those two thirds are repaired. One by one and with workers alike.
+  std::vector<Packed> files;
+  for (int i = 0; i < 60; ++i) {
+    files.push_back(
+        packed(".\\d" + std::to_string(i % 4) + "\\f" + std::to_string(i) + ".txt", "contents " + std::to_string(i)));
+  }
+  const PayloadIndex reader = index_of(files);
+  for (const unsigned workers : {0U, 4U}) {
+    const fs::path root = scratch.path / ("quick-" + std::to_string(workers));
+    extraction::QuickCheck quick;
+    {
+      platform::InsideDir inside(native(root));
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        const platform::NativePath relative = paths::join(platform::NativePath(), files[i].path);
+        fs::create_directories(root / ("d" + std::to_string(i % 4)));
+        put_file(root / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i) + ".txt"), "other");
+        std::optional<platform::FileFacts> facts = platform::file_facts(inside, relative);
+        ASSERT_TRUE(facts) << files[i].path;
+        if (i % 3 == 1) facts->size += 1;
+        quick.known.push_back(i % 3 == 2 ? std::nullopt : facts);
+      }
+    }
+    const std::string lines =
+        captured_progress([&] { extraction::extract_all(reader, {}, native(root), workers, nullptr, true, &quick); });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const fs::path file = root / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i) + ".txt");
+      EXPECT_EQ(file_contents(file), i % 3 == 0 ? "other" : files[i].contents) << workers << " " << i;
+      EXPECT_EQ(lines.find(skip_line(files[i].path)) != std::string::npos, i % 3 == 0) << workers << " " << i;
+    }
+    // Every file changed within the last second: no facts are kept.
+    EXPECT_EQ(quick.found, std::vector<std::optional<platform::FileFacts>>(files.size())) << workers;
   }
 }
 

@@ -153,6 +153,32 @@ void write_record(const NativePath& at, std::vector<std::uint8_t> bytes,
   on_disk = platform::replace_whole_file(at, bytes) ? std::nullopt : std::optional(std::move(bytes));
 }
 
+// note_payload for a launcher with the quick check. The record's facts count
+// only for the payload it names, entry by entry. A record naming the payload's
+// files and the stale ones that stayed is kept while there are such; before
+// files are removed, the record names the old files and the new, without
+// facts, as a launcher without the quick check writes it.
+bool note_facts(const PayloadIndex& reader, const NativePath& at, bool full_check, Recorded& before) {
+  before.identity = install_record_format::payload_identity(reader);
+  before.payload = payload_names(reader);
+  std::optional<install_record_format::Record> old;
+  if (before.on_disk) old = install_record_format::decode_record(*before.on_disk);
+  before.current = old && old->names == before.payload;
+  const bool same = old && old->payload == before.identity && old->names.size() >= before.payload.size() &&
+                    std::equal(before.payload.begin(), before.payload.end(), old->names.begin());
+  before.same_payload = same;
+  if (same && !full_check) {
+    before.quick.known.assign(old->facts.begin(),
+                              old->facts.begin() + static_cast<std::ptrdiff_t>(before.payload.size()));
+  }
+  if (old) before.names = std::move(old->names);
+  if (!before.removes || before.current) return true;
+  std::vector<std::string> names = before.names.value_or(std::vector<std::string>());
+  for (const std::string& name : before.payload) names.push_back(name);
+  write_record(at, install_record_format::encode(names), before.on_disk);
+  return true;
+}
+
 }  // namespace
 
 NativePath record_path(const NativePath& install_dir) {
@@ -161,17 +187,19 @@ NativePath record_path(const NativePath& install_dir) {
   return path;
 }
 
-bool note_payload(const PayloadIndex& reader, const NativePath& install_dir, bool locked, bool wiped,
-                  Recorded& before) {
+bool note_payload(const PayloadIndex& reader, const NativePath& install_dir, bool locked, bool wiped, bool removes,
+                  bool quick, bool full_check, Recorded& before) {
   if (!locked) return false;
   const NativePath at = record_path(install_dir);
   if (!wiped) before.on_disk = read_record(at);
-  before.payload = payload_names(reader);
-  const std::vector<std::string>& payload = before.payload;
+  before.removes = removes;
+  if (quick) return note_facts(reader, at, full_check, before);
   // An up-to-date start: the record names exactly this payload, so nothing is
   // stale and nothing is written.
-  before.current = before.on_disk && *before.on_disk == install_record_format::encode(payload);
+  before.current = before.on_disk && install_record_format::names_exactly(*before.on_disk, reader);
   if (before.current) return true;
+  before.payload = payload_names(reader);
+  const std::vector<std::string>& payload = before.payload;
   if (before.on_disk) before.names = install_record_format::decode(*before.on_disk);
   // The old names and this payload's, some perhaps twice: remove_stale writes
   // the record anew once the removals are done.
@@ -182,13 +210,21 @@ bool note_payload(const PayloadIndex& reader, const NativePath& install_dir, boo
 }
 
 void remove_stale(const NativePath& install_dir, Recorded& before) {
-  if (before.current) return;
+  if (before.current && !before.identity) return;
+  // An up-to-date start with the quick check: the record would be written as it is.
+  if (before.current && before.same_payload && before.quick.found == before.quick.known) return;
   std::vector<std::string> kept = std::move(before.payload);
-  Keys carried;
-  // A payload name that may stand for any file: nothing is removed.
-  const bool doubtful = !add_keys(carried, kept, nullptr);
-  if (before.names && !doubtful) remove_files(install_dir, *before.names, carried, kept);
-  write_record(record_path(install_dir), install_record_format::encode(kept), before.on_disk);
+  if (before.removes && !before.current) {
+    Keys carried;
+    // A payload name that may stand for any file: nothing is removed.
+    const bool doubtful = !add_keys(carried, kept, nullptr);
+    if (before.names && !doubtful) remove_files(install_dir, *before.names, carried, kept);
+  }
+  // Facts beside the payload's names; the stale files that stayed have none.
+  write_record(record_path(install_dir),
+               before.identity ? install_record_format::encode(*before.identity, kept, before.quick.found)
+                               : install_record_format::encode(kept),
+               before.on_disk);
 }
 
 }  // namespace install_record

@@ -1,13 +1,16 @@
 #pragma once
-// The installation record of launchers built with --remove-stale: which files
-// kelvanto launchers put in an installation folder, so that a newer payload's
-// start removes those it no longer carries, and nothing else.
+// The installation record of launchers built with --remove-stale or
+// --quick-check: which files kelvanto launchers put in an installation folder,
+// so that a newer payload's start removes those it no longer carries, and
+// nothing else; with the quick check also, for the payload it names, each
+// file's facts, so that a start of that payload reads no file they show unchanged.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "extract.hpp"
 #include "payload_index.hpp"
 #include "platform/files.hpp"
 
@@ -24,6 +27,10 @@ struct Recorded {
   std::optional<std::vector<std::uint8_t>> on_disk;  // what the record holds now, when known
   bool current = false;                              // it names exactly the payload's files, in order: nothing is stale
   std::vector<std::string> payload;                  // the payload's stored paths, in order
+  bool removes = true;                               // --remove-stale
+  std::optional<std::uint64_t> identity;             // --quick-check: this payload's (payload_identity)
+  extraction::QuickCheck quick;                      // --quick-check: the facts known, then found
+  bool same_payload = false;                         // --quick-check: the record names this payload
 };
 
 /// Before the extraction: reads the record and, unless it names exactly
@@ -32,9 +39,13 @@ struct Recorded {
 /// unrecorded; what it found goes into `before`. False without the installation's
 /// lock (`locked` false: another launcher may be writing the folder): then nothing
 /// is removed and the record is left as it is. `wiped`: the folder was emptied (a
-/// silent install), so the old record names nothing there.
+/// silent install), so the old record names nothing there. `removes`: the
+/// launcher removes stale files. `quick`: it has the quick check; the facts
+/// the record holds for this same payload go to `before.quick.known` (none with
+/// `full_check`), and the record is written before the extraction only when
+/// files are to be removed.
 bool note_payload(const PayloadIndex& reader, const platform::NativePath& install_dir, bool locked, bool wiped,
-                  Recorded& before);
+                  bool removes, bool quick, bool full_check, Recorded& before);
 
 /// After every entry of the payload had its turn: removes the regular files that
 /// `before` names and the payload does not carry (reached through no link; a link,
@@ -42,6 +53,8 @@ bool note_payload(const PayloadIndex& reader, const platform::NativePath& instal
 /// folders those removals left empty, a "removing <path>" line each. The record
 /// then names the payload's files and the stale ones that stayed (in use), written
 /// only when that differs from what it holds. No old record removes nothing.
+/// Without `before.removes` nothing is removed and the record names the payload's
+/// files alone; with the quick check it also holds the facts `before.quick` found.
 void remove_stale(const platform::NativePath& install_dir, Recorded& before);
 
 }  // namespace install_record

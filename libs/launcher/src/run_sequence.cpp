@@ -37,15 +37,18 @@ std::optional<platform::NativePath> resolve_install_dir(std::string_view name) {
 // Indexing reads a header or two per entry, and the system maps a whole
 // page-cache folio (up to some hundred KiB) in with each page read: what the walk
 // passed is let go as it goes, so the payload never becomes resident all at
-// once, and the rest at its end.
+// once, and the rest at its end. From a cold cache the walk reads the pages it
+// touches only: the read-ahead around each would read most of a large payload.
 PayloadIndex index_own_payload(std::span<const std::uint8_t> payload) {
   PayloadIndex reader;
   IndexWalk walk;
   extraction::DonePages pages{payload};
+  platform::expect_reads(payload, true);
   while (!walk.done) {
     read_index_step(payload, walk, reader);
     pages.done_up_to(payload.data() + walk.at);
   }
+  platform::expect_reads(payload, false);
   platform::drop_resident_pages(payload);
   return reader;
 }
@@ -108,6 +111,12 @@ platform::InstallLock take_install_lock(const platform::NativePath& install_dir,
   return lock;
 }
 
+// KELVANTO_FULL_CHECK set (and not "0"): a launcher with the quick check reads every file this once.
+bool full_check_asked() {
+  const std::optional<std::string> asked = platform::env_var("KELVANTO_FULL_CHECK");
+  return asked && !asked->empty() && *asked != "0";
+}
+
 }  // namespace
 
 int run(Arguments arguments) {
@@ -153,10 +162,12 @@ int run(Arguments arguments) {
       progress.stage = static_cast<int>(ProgressStage::updating);
     }
     install_record::Recorded recorded;
-    const bool noted = record->remove_stale && install_record::note_payload(*reader, *install_dir, lock.native != -1,
-                                                                            flags.silent_install, recorded);
+    const bool noted =
+        (record->remove_stale || record->quick_check) &&
+        install_record::note_payload(*reader, *install_dir, lock.native != -1, flags.silent_install,
+                                     record->remove_stale, record->quick_check, full_check_asked(), recorded);
     extraction::extract_all(*reader, payload, *install_dir, extraction_workers_here(), show ? &progress : nullptr,
-                            lock.native != -1);
+                            lock.native != -1, noted && record->quick_check ? &recorded.quick : nullptr);
     if (noted) install_record::remove_stale(*install_dir, recorded);
     end_progress_show(progress, shown);
   }

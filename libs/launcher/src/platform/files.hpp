@@ -30,6 +30,7 @@
 #include <span>
 #include <utility>
 
+#include "install_record_format.hpp"
 #include "platform/system.hpp"
 
 namespace platform {
@@ -230,6 +231,32 @@ bool remove_empty_folder(InsideDir& inside, const NativePath& dir);
 /// Writes `contents` as the file `path` whole: to `path` + ".new" first, then
 /// renamed over `path`, so a kill leaves the old file or the new one.
 std::optional<OsError> replace_whole_file(const NativePath& path, std::span<const std::uint8_t> contents);
+
+// ---- The quick check (launchers built with --quick-check) ----
+
+using install_record_format::FileFacts;
+
+/// The facts of the regular file `path` below the root of `inside`, reached
+/// through no link and not opened for reading (POSIX: fstatat of its folder's
+/// descriptor, no link followed; times in nanoseconds, change time st_ctime.
+/// Windows: the entry opened for its attributes alone, no reparse point; times
+/// in 100-ns ticks, change time ChangeTime, the volume serial and 128-bit file
+/// id). Absent when nothing, or anything but such a file, is there, or the
+/// system gives no change time.
+std::optional<FileFacts> file_facts(InsideDir& inside, const NativePath& path);
+
+/// A time in FileFacts' units before which a change shows in a file's facts to
+/// anyone looking from now on: the system's time now, less a second (more than
+/// the step of any file system's clock). A file changed since may change again
+/// within the same step unseen, so its facts are not kept.
+std::int64_t settled_time();
+
+/// Tells the system how the mapped read-only `bytes` (the payload) are about to be
+/// read: `scattered` (a few bytes here and there, as the index walk reads them)
+/// or front to back again. POSIX: madvise MADV_RANDOM, then MADV_NORMAL, so a
+/// cold walk reads the pages it touches rather than the read-ahead window around
+/// each (megabytes); Windows: nothing. Best effort.
+void expect_reads(std::span<const std::uint8_t> bytes, bool scattered);
 
 /// Lets the system drop the whole pages inside `bytes` (read-only data such as
 /// the payload) from the process's resident memory; they are read in again if

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -477,6 +478,15 @@ void drop_resident_pages(std::span<const std::uint8_t> bytes) {
   }
 }
 
+void expect_reads(std::span<const std::uint8_t> bytes, bool scattered) {
+  if (bytes.empty()) return;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t begin = at & ~(page - 1);
+  void* const first_page = const_cast<std::uint8_t*>(bytes.data()) - (at - begin);
+  (void)::madvise(first_page, bytes.size() + (at - begin), scattered ? MADV_RANDOM : MADV_NORMAL);
+}
+
 }  // namespace platform
 
 // ---- The installation record ----
@@ -625,6 +635,36 @@ std::optional<OsError> place_unnamed(InsideDir& inside, const NativePath& path, 
   if (parent.error != 0) return OsError{static_cast<std::uint32_t>(parent.error)};
   if (parent.leaf.empty()) return OsError{EISDIR};
   return place_at(parent.fd, parent.leaf.c_str(), static_cast<int>(placed.native));
+}
+
+}  // namespace platform
+
+// ---- The quick check ----
+
+namespace platform {
+
+std::optional<FileFacts> file_facts(InsideDir& inside, const NativePath& path) {
+  Walked parent;
+  walk_to_parent(inside, path, false, parent);
+  if (parent.error != 0 || parent.leaf.empty()) return std::nullopt;
+  struct stat st;
+  if (::fstatat(parent.fd, parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  constexpr std::int64_t NS = 1'000'000'000;
+  return FileFacts{static_cast<std::uint64_t>(st.st_size),
+                   std::int64_t(st.st_mtim.tv_sec) * NS + st.st_mtim.tv_nsec,
+                   std::int64_t(st.st_ctim.tv_sec) * NS + st.st_ctim.tv_nsec,
+                   static_cast<std::uint64_t>(st.st_dev),
+                   static_cast<std::uint64_t>(st.st_ino),
+                   0};
+}
+
+std::int64_t settled_time() {
+  timespec now{};
+  (void)::clock_gettime(CLOCK_REALTIME, &now);
+  constexpr std::int64_t NS = 1'000'000'000;
+  return (std::int64_t(now.tv_sec) - 1) * NS + now.tv_nsec;
 }
 
 }  // namespace platform

@@ -559,6 +559,9 @@ void drop_resident_pages(std::span<const std::uint8_t> bytes) {
   if (!bytes.empty()) (void)VirtualUnlock(const_cast<std::uint8_t*>(bytes.data()), bytes.size());
 }
 
+// The system reads a mapped image's pages as they are touched.
+void expect_reads(std::span<const std::uint8_t> /*bytes*/, bool /*scattered*/) {}
+
 }  // namespace platform
 
 // ---- The installation record ----
@@ -678,6 +681,49 @@ std::optional<OsError> append_unnamed(UnnamedFile& /*file*/, std::span<const std
 
 std::optional<OsError> place_unnamed(InsideDir& /*inside*/, const NativePath& /*path*/, UnnamedFile& /*file*/) {
   return OsError{ERROR_NOT_SUPPORTED};
+}
+
+}  // namespace platform
+
+// ---- The quick check ----
+
+namespace platform {
+
+std::optional<FileFacts> file_facts(InsideDir& inside, const NativePath& path) {
+  Walked walked;
+  walk_to_parent(inside, path, false, walked);
+  if (walked.error != ERROR_SUCCESS || walked.leaf.empty()) return std::nullopt;
+  HANDLE h = nullptr;
+  if (open_file(walked.folder, walked.path + u"\\" + walked.leaf, walked.leaf, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, h) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  FILE_ID_INFO id{};
+  const bool known = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+                     GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
+                     GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id);
+  CloseHandle(h);
+  // No change time (a FAT volume): nothing tells a rewrite that kept the size and the write time.
+  if (!known || standard.Directory || basic.ChangeTime.QuadPart == 0) return std::nullopt;
+  std::uint64_t low = 0, high = 0;
+  static_assert(sizeof id.FileId.Identifier == 16);
+  for (int i = 0; i < 8; ++i) low |= std::uint64_t(id.FileId.Identifier[i]) << (8 * i);
+  for (int i = 0; i < 8; ++i) high |= std::uint64_t(id.FileId.Identifier[8 + i]) << (8 * i);
+  return FileFacts{static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
+                   basic.LastWriteTime.QuadPart,
+                   basic.ChangeTime.QuadPart,
+                   id.VolumeSerialNumber,
+                   low,
+                   high};
+}
+
+std::int64_t settled_time() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  constexpr std::int64_t TICKS_PER_SECOND = 10'000'000;
+  return ((std::int64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime) - TICKS_PER_SECOND;
 }
 
 }  // namespace platform

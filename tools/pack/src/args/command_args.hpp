@@ -33,6 +33,7 @@ struct BuildArgs {
   bool progress_window = false;   // --progress-window: the launcher shows its first start
   std::string title;              // --title TEXT: the window's title (default the name)
   bool remove_stale = false;      // --remove-stale: an installation record, files a newer payload dropped removed
+  bool quick_check = false;       // --quick-check: the record keeps each file's facts, unchanged files not read
   // The version block (Windows only), when --file-version is given; empty: not given.
   std::string file_version;  // --file-version X.Y[.Z[.W]]
   std::string product;       // --product TEXT

@@ -208,7 +208,9 @@ Failure build(const BuildArgs& args) {
   }
   std::vector<std::uint8_t> payload;
   if (Failure error = get_payload(args, payload)) return error;
-  if (Failure error = make_launcher(image, args.target, args.name, payload, title, args.remove_stale)) {
+  if (Failure error =
+          make_launcher(image, args.target, args.name, payload, title,
+                        (args.remove_stale ? REMOVE_STALE_FLAG : 0) | (args.quick_check ? QUICK_CHECK_FLAG : 0))) {
     return os::shown_path(stub_file) + ": " + *error;
   }
   return write_out(os::path_from_utf8(args.pack.out), image);
@@ -222,9 +224,9 @@ std::string_view stub_file_name(Target target) {
 
 Failure make_launcher(std::vector<std::uint8_t>& stub, Target target, std::string_view install_name,
                       std::span<const std::uint8_t> payload, std::optional<std::string_view> window_title,
-                      bool remove_stale) {
+                      std::uint32_t record_flags) {
   if (launcher_section(stub)) return "carries a payload already, so it is no launcher stub";
-  const std::vector<std::uint8_t> record = encode_launcher_record(install_name, payload, window_title, remove_stale);
+  const std::vector<std::uint8_t> record = encode_launcher_record(install_name, payload, window_title, record_flags);
   if (target == Target::windows) return append_pe_section(stub, PAYLOAD_SECTION, record);
   return append_elf_section(stub, PAYLOAD_SECTION, record);
 }

@@ -8,11 +8,11 @@
 namespace {
 
 constexpr OptionSpec BUILD_OPTIONS[] = {
-    {"--payload", '\0', true},      {"--icon", '\0', true},         {"--name", '\0', true},
-    {"--stub", '\0', true},         {"--unchecked", '\0', false},   {"--progress-window", '\0', false},
-    {"--title", '\0', true},        {"--file-version", '\0', true}, {"--product", '\0', true},
-    {"--company", '\0', true},      {"--description", '\0', true},  {"--copyright", '\0', true},
-    {"--remove-stale", '\0', false}};
+    {"--payload", '\0', true},       {"--icon", '\0', true},         {"--name", '\0', true},
+    {"--stub", '\0', true},          {"--unchecked", '\0', false},   {"--progress-window", '\0', false},
+    {"--title", '\0', true},         {"--file-version", '\0', true}, {"--product", '\0', true},
+    {"--company", '\0', true},       {"--description", '\0', true},  {"--copyright", '\0', true},
+    {"--remove-stale", '\0', false}, {"--quick-check", '\0', false}};
 
 bool is_build_option(std::string_view name) {
   for (const OptionSpec& spec : BUILD_OPTIONS) {
@@ -32,6 +32,10 @@ Failure apply_build_option(const SplitArg& arg, BuildArgs& build) {
   }
   if (arg.name == "--remove-stale") {
     build.remove_stale = true;
+    return {};
+  }
+  if (arg.name == "--quick-check") {
+    build.quick_check = true;
     return {};
   }
   if (arg.value.empty()) return std::string(arg.spelled) + " needs a value";

@@ -113,10 +113,10 @@ constexpr std::string_view BUILD_USAGE =
     "  kelvanto-pack build APP_DIR --exe RELPATH -o OUT [--target windows|linux]\n"
     "                [--icon FILE.ico] [--name NAME] [--quality Q] [--window W] [--jobs N]\n"
     "                [-q|--quiet] [--stub FILE] [--progress-window [--title TEXT]] [VERSION]\n"
-    "                [--remove-stale]\n"
+    "                [--remove-stale] [--quick-check]\n"
     "  kelvanto-pack build --payload FILE -o OUT [--target windows|linux] [--icon FILE.ico]\n"
     "                [--name NAME] [--stub FILE] [--unchecked] [--progress-window [--title TEXT]]\n"
-    "                [VERSION] [--remove-stale]\n"
+    "                [VERSION] [--remove-stale] [--quick-check]\n"
     "  VERSION: --file-version X.Y[.Z[.W]] [--product TEXT] [--company TEXT]\n"
     "                [--description TEXT] [--copyright TEXT]\n"
     "      Writes the finished launcher OUT: the launcher stub for the target (default\n"
@@ -136,13 +136,18 @@ constexpr std::string_view BUILD_USAGE =
     "      --copyright (default empty), OriginalFilename OUT's file name and\n"
     "      InternalName that name without its extension.\n"
     "      --remove-stale: the launcher records the files it installs, and a start of\n"
-    "      a newer payload removes the ones it no longer carries.\n";
+    "      a newer payload removes the ones it no longer carries.\n"
+    "      --quick-check: the launcher records each file's size, times and identity,\n"
+    "      and a later start of the same payload takes a file whose facts are\n"
+    "      unchanged as current without reading it (KELVANTO_FULL_CHECK=1 or\n"
+    "      --silent-install reads every file).\n";
 
 constexpr std::string_view LIST_USAGE =
     "  kelvanto-pack list FILE\n"
     "      Prints each entry (path, compressed size, digest) and the executable of a\n"
     "      payload or a finished launcher, and a launcher's progress window and title\n"
-    "      and its version block, and whether it removes stale files.\n";
+    "      and its version block, and whether it removes stale files and has the quick\n"
+    "      check.\n";
 
 constexpr std::string_view VERIFY_USAGE =
     "  kelvanto-pack verify FILE\n"

@@ -37,6 +37,7 @@ std::string launcher_rows(std::span<const std::uint8_t> file) {
   std::string rows;
   if (record.window_title) rows += "progress window\tyes\nwindow title\t" + shown(*record.window_title) + "\n";
   if (record.remove_stale) rows += "removes stale files\tyes\n";
+  if (record.quick_check) rows += "quick check\tyes\n";
   return rows;
 }
 
