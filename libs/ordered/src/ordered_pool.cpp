@@ -33,6 +33,12 @@ bool may_hold(const OrderedPool& pool, std::size_t item, std::size_t bytes) {
   if (item == pool.next_take) return true;
   std::size_t sum = bytes;
   for (std::size_t i = pool.finished_below; i <= item; ++i) sum += pool.held_by[i];
+  // Items claimed ahead of their place count wherever they are: long work started
+  // early takes only the room the items in order leave, or a worker's whole
+  // result held far ahead would come on top of the budget.
+  for (const std::size_t ahead : pool.first) {
+    if (ahead > item && pool.claimed[ahead] != 0) sum += pool.held_by[ahead];
+  }
   return sum <= pool.budget;
 }
 

@@ -64,7 +64,8 @@ std::optional<Claim> claim(OrderedPool& pool);
 /// budget beside the bytes of the unfinished items up to it, unless `item` is
 /// the next to be taken (a single large result still goes through). Items
 /// after it do not count: work further ahead never holds up work nearer the
-/// taker. False when the pool was stopped meanwhile.
+/// taker, except items of `first` claimed ahead of their place, which count for
+/// every hold. False when the pool was stopped meanwhile.
 bool hold(OrderedPool& pool, std::size_t item, std::size_t bytes);
 
 /// `item`'s result is in place.

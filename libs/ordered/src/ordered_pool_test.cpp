@@ -202,7 +202,7 @@ bool hold_waits(ordered::OrderedPool& pool, std::size_t item, std::size_t bytes)
   return waits;
 }
 
-TEST(OrderedPool, OnlyBytesNearerTheTakerCountAgainstAHold) {
+TEST(OrderedPool, OnlyBytesNearerTheTakerOrClaimedAheadCountAgainstAHold) {
   {
     ordered::OrderedPool pool(4, 4);
     pool.budget = 100;
@@ -229,6 +229,17 @@ TEST(OrderedPool, OnlyBytesNearerTheTakerCountAgainstAHold) {
     ordered::finished(pool, 0);
     ASSERT_TRUE(ordered::hold(pool, 2, 70));  // item 0's 70 came back
     EXPECT_TRUE(hold_waits(pool, 2, 1));
+  }
+  {
+    // An item claimed ahead of its place counts for the items before it too:
+    // what it holds comes out of the budget, not on top of it.
+    ordered::OrderedPool pool(5, 5);
+    pool.budget = 100;
+    pool.first = {4};
+    for (const std::size_t item : {4, 0, 1}) ASSERT_EQ(ordered::claim(pool)->item, item);
+    ASSERT_TRUE(ordered::hold(pool, 4, 60));
+    ASSERT_TRUE(ordered::hold(pool, 1, 40));  // 60 + 40
+    EXPECT_TRUE(hold_waits(pool, 1, 1));
   }
 }
 
