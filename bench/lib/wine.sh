@@ -1,6 +1,7 @@
 # bench/lib/wine.sh, sourced by bench/run: the rows under Wine. The Windows
 # launcher, the sequential Windows launcher (installing into kelvanto-sequential),
-# the Windows launcher without the folders' listing checks (kelvanto-unlisted)
+# the Windows launcher without the folders' listing checks (kelvanto-unlisted), the
+# one built with --quick-check (kelvanto-quick)
 # and two silent NSIS installers of the same files, all started through
 # cmake/wine-run in one prefix, side by side. Needs $root, $work, $bin,
 # $wine_runs and build_launcher.
@@ -53,6 +54,7 @@ wine_run() { "$root/cmake/wine-run" "$W_PREFIX" "$@"; }
 run_wup_launcher() { wine_run "$W_LAUNCHER" >"$OUT" 2>&1; }
 run_wup_sequential() { wine_run "$W_SEQUENTIAL" >"$OUT" 2>&1; }
 run_wup_unlisted() { wine_run "$W_UNLISTED" >"$OUT" 2>&1; }
+run_wup_quick() { wine_run "$W_QUICK" >"$OUT" 2>&1; }
 run_wup_nsis_zlib() { wine_run "$bin/nsis-zlib.exe" /S >/dev/null 2>&1; }
 run_wup_nsis_lzma() { wine_run "$bin/nsis-lzma.exe" /S >/dev/null 2>&1; }
 run_wine_noop() { wine_run "$bin/noop.exe" >/dev/null 2>&1; }
@@ -75,6 +77,7 @@ wine_folder() {
     *_launcher) echo "$W_LOCAL/kelvanto" ;;
     *_sequential) echo "$W_LOCAL/kelvanto-sequential" ;;
     *_unlisted) echo "$W_LOCAL/kelvanto-unlisted" ;;
+    *_quick) echo "$W_LOCAL/kelvanto-quick" ;;
     *_nsis_*) echo "$W_LOCAL/nsis-bench-${1##*_}" ;;
   esac
 }
@@ -83,10 +86,11 @@ wine_folder() {
 # prefix, and $W_LOCAL, its user's local application-data folder.
 wine_setup() {
   W_PREFIX=$work/wineprefix W_LAUNCHER=$bin/launcher-windows.exe W_SEQUENTIAL=$bin/launcher-windows-sequential.exe
-  W_UNLISTED=$bin/launcher-windows-unlisted.exe
+  W_UNLISTED=$bin/launcher-windows-unlisted.exe W_QUICK=$bin/launcher-windows-quick.exe
   build_launcher "$1" "$W_LAUNCHER" windows parallel
   build_launcher "$1" "$W_SEQUENTIAL" windows sequential
   build_launcher "$1" "$W_UNLISTED" windows unlisted
+  build_launcher "$1" "$W_QUICK" windows quick
   nsis_installer zlib "$2" "$3"
   nsis_installer lzma "$2" "$3"
   wine_run "$bin/noop.exe"
@@ -107,7 +111,7 @@ wine_first_install() {
   interleave "$wine_runs" "${sides[@]}"
   for side in "${sides[@]}"; do check_install "$listing" "$(wine_folder "$side")"; done
   timed_row "first install under Wine, realistic: Windows launcher vs NSIS zlib installer's first run" \
-    wfi_launcher wfi_nsis_zlib "≤ 0.50"
+    wfi_launcher wfi_nsis_zlib "≤ 0.45"
   timed_row "first install under Wine, realistic: Windows launcher vs NSIS LZMA solid installer's first run" \
     wfi_launcher wfi_nsis_lzma report
   timed_row "first install under Wine, realistic: sequential Windows launcher vs NSIS zlib installer's first run" \
@@ -123,16 +127,21 @@ wine_first_install() {
 wine_uptodate() {
   local listing=$1 entries side
   entries=$(wc -l < "$listing")
-  for side in wup_launcher wup_sequential wup_unlisted; do
+  # The quick launcher installs, then, its files settled (facts of files changed
+  # in the last second are not kept), keeps their facts at its next start.
+  OUT=/dev/null
+  run_wup_quick || die "run_wup_quick failed (status $?)"
+  sleep 1.1
+  for side in wup_launcher wup_sequential wup_unlisted wup_quick; do
     OUT=$work/windows.$side.out
     "run_$side" || die "run_$side failed (status $?)"
     check_current "$OUT" "$entries"
   done
   OUT=/dev/null
-  local sides=(wup_launcher wup_nsis_zlib wine_noop up_launcher wup_nsis_lzma wup_sequential wup_unlisted)
+  local sides=(wup_launcher wup_nsis_zlib wine_noop up_launcher wup_nsis_lzma wup_sequential wup_unlisted wup_quick)
   say "Wine, up-to-date start: $wine_runs runs of ${#sides[@]} sides"
   interleave "$wine_runs" "${sides[@]}"
-  for side in wup_launcher wup_sequential wup_unlisted wup_nsis_zlib wup_nsis_lzma; do
+  for side in wup_launcher wup_sequential wup_unlisted wup_quick wup_nsis_zlib wup_nsis_lzma; do
     check_install "$listing" "$(wine_folder "$side")"
   done
   local w n l d
@@ -140,7 +149,7 @@ wine_uptodate() {
   row "up-to-date start under Wine, realistic: Windows launcher − no-op .exe vs Linux launcher" "$(ms "$d")" "$(ms "$l")" "$(ratio "$d" "$l")" "report" "—"
   row "Wine's own start: no-op .exe through cmake/wine-run" "$(ms "$n")" "—" "—" "report" "—"
   timed_row "up-to-date start under Wine, realistic: Windows launcher vs NSIS zlib installer's second run (SetOverwrite ifdiff)" \
-    wup_launcher wup_nsis_zlib "< 1.00"
+    wup_launcher wup_nsis_zlib "≤ 0.60"
   timed_row "up-to-date start under Wine, realistic: Windows launcher vs NSIS LZMA solid installer's second run" \
     wup_launcher wup_nsis_lzma report
   timed_row "up-to-date start under Wine, realistic: sequential Windows launcher vs NSIS zlib installer's second run" \
@@ -149,6 +158,10 @@ wine_uptodate() {
     wup_launcher wup_sequential report
   timed_row "up-to-date start under Wine, realistic: Windows launcher vs the same without the folders' listing checks" \
     wup_launcher wup_unlisted report
+  timed_row "up-to-date start under Wine, realistic: Windows launcher with --quick-check vs NSIS zlib installer's second run" \
+    wup_quick wup_nsis_zlib "≤ 0.60"
+  timed_row "up-to-date start under Wine, realistic: Windows launcher with --quick-check vs without" \
+    wup_quick wup_launcher report
 }
 
 # wine_rows PAYLOAD APP LISTING: the first installs, then (on the folders they
