@@ -240,8 +240,8 @@ using install_record_format::FileFacts;
 /// through no link and not opened for reading (POSIX: fstatat of its folder's
 /// descriptor, no link followed; times in nanoseconds, change time st_ctime.
 /// Windows: the entry opened for its attributes alone, no reparse point; times
-/// in 100-ns ticks, change time ChangeTime, the volume serial and 128-bit file
-/// id). Absent when nothing, or anything but such a file, is there, or the
+/// in 100-ns ticks, change time ChangeTime, the root's volume serial, asked once,
+/// and the 64-bit file index). Absent when nothing, or anything but such a file, is there, or the
 /// system gives no change time.
 std::optional<FileFacts> file_facts(InsideDir& inside, const NativePath& path);
 

@@ -9,6 +9,7 @@
 #include <winternl.h>
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 
 #include "paths.hpp"
@@ -46,6 +47,7 @@ struct OpenFolders {
   SRWLOCK lock = SRWLOCK_INIT;
   HANDLE root = INVALID_HANDLE_VALUE;
   std::unordered_map<std::u16string, HANDLE> below;  // by their path from the root
+  std::optional<std::uint64_t> volume;               // the root's volume serial, once asked
 };
 
 namespace {
@@ -689,10 +691,31 @@ std::optional<OsError> place_unnamed(InsideDir& /*inside*/, const NativePath& /*
 
 namespace platform {
 
+namespace {
+
+// The serial of the root's volume, asked once a run: every file the walk reaches
+// is on it (a mount point below the root is a reparse point, never walked into),
+// and under Wine each volume query is a round trip to its mount manager (about
+// 0.6 ms, more than the rest of a file's facts). Absent when it cannot be had.
+std::optional<std::uint64_t> root_volume(OpenFolders& open) {
+  AcquireSRWLockExclusive(&open.lock);
+  if (!open.volume && open.root != INVALID_HANDLE_VALUE) {
+    FILE_ID_INFO id{};
+    if (GetFileInformationByHandleEx(open.root, FileIdInfo, &id, sizeof id)) open.volume = id.VolumeSerialNumber;
+  }
+  const std::optional<std::uint64_t> volume = open.volume;
+  ReleaseSRWLockExclusive(&open.lock);
+  return volume;
+}
+
+}  // namespace
+
 std::optional<FileFacts> file_facts(InsideDir& inside, const NativePath& path) {
   Walked walked;
   walk_to_parent(inside, path, false, walked);
   if (walked.error != ERROR_SUCCESS || walked.leaf.empty()) return std::nullopt;
+  const std::optional<std::uint64_t> volume = root_volume(*inside.open);
+  if (!volume) return std::nullopt;
   HANDLE h = nullptr;
   if (open_file(walked.folder, walked.path + u"\\" + walked.leaf, walked.leaf, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, h) !=
       ERROR_SUCCESS) {
@@ -700,23 +723,18 @@ std::optional<FileFacts> file_facts(InsideDir& inside, const NativePath& path) {
   }
   FILE_BASIC_INFO basic{};
   FILE_STANDARD_INFO standard{};
-  FILE_ID_INFO id{};
   const bool known = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
-                     GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
-                     GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id);
+                     GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard);
+  const std::int64_t id = known ? handle_id(h) : 0;
   CloseHandle(h);
   // No change time (a FAT volume): nothing tells a rewrite that kept the size and the write time.
-  if (!known || standard.Directory || basic.ChangeTime.QuadPart == 0) return std::nullopt;
-  std::uint64_t low = 0, high = 0;
-  static_assert(sizeof id.FileId.Identifier == 16);
-  for (int i = 0; i < 8; ++i) low |= std::uint64_t(id.FileId.Identifier[i]) << (8 * i);
-  for (int i = 0; i < 8; ++i) high |= std::uint64_t(id.FileId.Identifier[8 + i]) << (8 * i);
+  if (!known || standard.Directory || basic.ChangeTime.QuadPart == 0 || id == 0) return std::nullopt;
   return FileFacts{static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
                    basic.LastWriteTime.QuadPart,
                    basic.ChangeTime.QuadPart,
-                   id.VolumeSerialNumber,
-                   low,
-                   high};
+                   *volume,
+                   static_cast<std::uint64_t>(id),
+                   0};
 }
 
 std::int64_t settled_time() {
