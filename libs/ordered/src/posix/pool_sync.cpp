@@ -1,5 +1,6 @@
 // The ordered pool's lock, conditions and threads on POSIX systems.
 #include <pthread.h>
+#include <signal.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -44,9 +45,20 @@ void* thread_main(void* threads) {
 
 }  // namespace
 
+// A signal sent to the process (an interruption) goes to the thread that started
+// the workers, which waits for them in the system and so runs its handler at
+// once; a worker might run long before it could. Faults stay the faulting
+// thread's own.
 std::optional<std::uintptr_t> start_thread(WorkerThreads& threads) {
+  sigset_t sent;
+  sigfillset(&sent);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&sent, fault);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &sent, &before);
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, thread_main, &threads) != 0) return std::nullopt;
+  const bool started = pthread_create(&thread, nullptr, thread_main, &threads) == 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!started) return std::nullopt;
   return static_cast<std::uintptr_t>(thread);
 }
 
