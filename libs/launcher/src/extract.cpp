@@ -72,6 +72,7 @@ struct Result {
   std::optional<failure::Fault> decode_failed;
   platform::UnnamedFile streamed;            // open when the contents went there
   bool stream_failed = false;                // an addition to `streamed` failed: nothing is to be written
+  bool digest_beside = false;                // a long stream, claimed first: digested on a thread of its own
   bool keep_facts = false;                   // the quick check's: facts are taken
   std::optional<platform::FileFacts> facts;  // of the file found current, or written
 };
@@ -193,9 +194,10 @@ void start_handing(PieceDigest& pieces, platform::InsideDir* stream_into, Result
 // the stored one: the fault that ends the run at the entry's turn, if any. With
 // `stream_into`, a file large enough to take several pieces streams into an
 // unnamed file there, its pieces used again. With a pool, each new piece is
-// first held in it for `item`, and a large file's pieces are digested (and
-// written) on a thread of their own as the decode goes on; when the pool stopped
-// meanwhile, what `result` holds is of no use and no fault is given.
+// first held in it for `item`, and the pieces of a long stream claimed first
+// (`digest_beside`) are digested (and written) on a thread of their own as the
+// decode goes on; when the pool stopped meanwhile, what `result` holds is of no
+// use and no fault is given.
 std::optional<failure::Fault> decode_checked(const FileEntry& entry, const platform::Md5Algorithm& md5, Result& result,
                                              platform::InsideDir* stream_into, ordered::OrderedPool* pool,
                                              std::size_t item) {
@@ -208,7 +210,7 @@ std::optional<failure::Fault> decode_checked(const FileEntry& entry, const platf
     // Let go once the stream ends, its window with it, while the thread digests what is left.
     StreamDecoder decoder(entry.data);
     for (;; ++i) {
-      if (i == FIRST_HANDED) start_handing(digest, stream_into, result, pool != nullptr);
+      if (i == FIRST_HANDED) start_handing(digest, stream_into, result, pool != nullptr && result.digest_beside);
       const bool streams = platform::UNNAMED_FILES && digest.file != nullptr;
       std::size_t slot = i;
       if (streams && i >= FIRST_HANDED + STREAM_PIECES) {
@@ -444,6 +446,9 @@ bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorith
   pipeline.pool.budget = AHEAD_BYTES;
   pipeline.pool.after = commit_bounds(reader);
   pipeline.pool.first = long_streams_first(reader, workers);
+  // Only they: a shorter stream's decode ends well before theirs, and threads of
+  // its own beside every worker's would take cores from the longest decodes.
+  for (const std::size_t item : pipeline.pool.first) pipeline.results[item].digest_beside = true;
   ordered::WorkerThreads threads;
   if (ordered::start_threads(threads, workers, work, &pipeline) == 0) return false;
   take_turns(pipeline, pages, threads);
