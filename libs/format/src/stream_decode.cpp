@@ -34,28 +34,37 @@ DecodeResult StreamDecoder::decode_some(Bytes& out, std::size_t capacity_limit) 
     if (state_ == nullptr) return {DecodeStatus::out_of_memory, 0, sizeof(void*)};
     next_in_ = input_.data();
   }
+  bool flush_stalled = false;  // a call only to hand out waiting bytes gave none: read on
   for (;;) {
-    if (last_ == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
+    // Decoded bytes waiting for room are given it first: decoding on into the
+    // decoder's window instead would hold them back until it wraps (4 MiB), and
+    // the caller could not take them as they come.
+    const bool waiting = last_ == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT ||
+                         (last_ == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && !flush_stalled &&
+                          BrotliDecoderHasMoreOutput(state_) == BROTLI_TRUE);
+    if (waiting && out.capacity() == out.size()) {
+      const std::size_t wanted = next_capacity(out.capacity());
+      if (wanted > capacity_limit) return {DecodeStatus::needs_room, 0, wanted};
+      if (!out.reserve(wanted)) return {DecodeStatus::out_of_memory, 0, wanted};
+    } else if (last_ == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && !waiting) {
       if (consumed_ == stream_.size()) return {DecodeStatus::cut_short};
       const std::size_t step = std::min(input_step_, stream_.size() - consumed_);
       std::memcpy(input_.spare(), stream_.data() + consumed_, step);
       consumed_ += step;
       next_in_ = input_.data();
       available_in_ = step;
-    } else if (last_ == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && out.capacity() == out.size()) {
-      const std::size_t wanted = next_capacity(out.capacity());
-      if (wanted > capacity_limit) return {DecodeStatus::needs_room, 0, wanted};
-      if (!out.reserve(wanted)) return {DecodeStatus::out_of_memory, 0, wanted};
     } else if (last_ == BROTLI_DECODER_RESULT_SUCCESS) {
       return {DecodeStatus::done};
     } else if (last_ == BROTLI_DECODER_RESULT_ERROR) {
       return {DecodeStatus::corrupt, static_cast<int>(BrotliDecoderGetErrorCode(state_))};
     }
+    const bool flushing = last_ == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && available_in_ == 0;
     std::size_t available_out = out.capacity() - out.size();
     std::uint8_t* const start = out.spare();
     std::uint8_t* next_out = start;
     last_ = BrotliDecoderDecompressStream(state_, &available_in_, &next_in_, &available_out, &next_out, nullptr);
     out.commit(static_cast<std::size_t>(next_out - start));
+    flush_stalled = flushing && next_out == start;
   }
 }
 

@@ -33,7 +33,8 @@ struct BrotliDecoderStateStruct;
 /// One stream decoded in parts, for a caller that decides when the output may
 /// grow: `decode_some` runs until the stream ends or fails, or until `out` would
 /// have to grow past `capacity_limit` bytes (`needs_room`; call again with a
-/// limit of at least `wanted` to go on).
+/// limit of at least `wanted` to go on). A full `out` comes back as soon as
+/// more decoded bytes wait, before more of the stream is read.
 class StreamDecoder {
  public:
   explicit StreamDecoder(std::span<const std::uint8_t> stream, std::size_t input_step = INPUT_BUFFER_SIZE);

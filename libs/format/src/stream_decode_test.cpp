@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <brotli/decode.h>
+#include <brotli/encode.h>
 
 #include <string>
 #include <vector>
@@ -123,6 +124,80 @@ TEST(DecodeStream, TellsACutShortStreamFromACorruptOne) {
         EXPECT_LT(result.brotli_error, 0) << c.name;
       }
     }
+  }
+}
+
+// A few MiB that compress, though not to nothing, packed with a 4 MiB window:
+// a long stream whose decoder's window wraps.
+std::string long_text() {
+  std::string s;
+  std::uint32_t x = 12345;
+  while (s.size() < (std::size_t(6) << 20)) {
+    x = x * 1103515245U + 12345U;
+    s += "word" + std::to_string(x >> 22) + ((x & 0x300) == 0 ? "\n" : " ");
+  }
+  return s;
+}
+std::string packed(const std::string& contents) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(contents.size());
+  std::string stream(size, '\0');
+  const bool done = BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, contents.size(),
+                                          reinterpret_cast<const std::uint8_t*>(contents.data()), &size,
+                                          reinterpret_cast<std::uint8_t*>(stream.data())) == BROTLI_TRUE;
+  EXPECT_TRUE(done);
+  stream.resize(size);
+  return stream;
+}
+
+// What `decode_some` hands back in pieces of `limit` bytes, until it stops.
+struct InPieces {
+  std::string bytes;
+  std::vector<std::size_t> sizes;
+  DecodeResult last;
+};
+InPieces decode_in_pieces(const std::string& stream, std::size_t limit, std::size_t step) {
+  StreamDecoder decoder(bytes_of(stream), step);
+  InPieces got;
+  Bytes piece;
+  if (!piece.reserve(limit)) return got;
+  do {
+    piece.clear();
+    got.last = decoder.decode_some(piece, limit);
+    got.bytes += text_of(piece);
+    got.sizes.push_back(piece.size());
+  } while (got.last.status == DecodeStatus::needs_room);
+  return got;
+}
+
+// Each full piece comes back as soon as it is full, not once the decoder's window
+// has filled behind it: what a cut stream decoded is all handed out before the
+// cut is told, and a whole stream comes in full pieces of the limit.
+TEST(StreamDecoder, HandsOutEachPieceOnceFull) {
+  const std::string text = long_text();
+  const std::string stream = packed(text);
+  const std::string cut = stream.substr(0, stream.size() / 2);
+  Bytes whole_of_cut;
+  ASSERT_EQ(decode_stream(bytes_of(cut), whole_of_cut).status, DecodeStatus::cut_short);
+  struct Case {
+    std::size_t limit;
+    std::size_t step;
+  };
+  const Case cases[] = {
+      {65536, INPUT_BUFFER_SIZE}, {std::size_t(1) << 20, INPUT_BUFFER_SIZE}, {65536, 1 << 20}, {4096, 7}};
+  for (const Case& c : cases) {
+    const InPieces full = decode_in_pieces(stream, c.limit, c.step);
+    EXPECT_EQ(full.last.status, DecodeStatus::done) << c.limit << " by " << c.step;
+    EXPECT_TRUE(full.bytes == text) << c.limit << " by " << c.step;
+    for (std::size_t i = 0; i + 1 < full.sizes.size(); ++i) {
+      ASSERT_EQ(full.sizes[i], c.limit) << "piece " << i << " of " << c.limit << " by " << c.step;
+    }
+    const InPieces part = decode_in_pieces(cut, c.limit, c.step);
+    EXPECT_EQ(part.last.status, DecodeStatus::cut_short) << c.limit << " by " << c.step;
+    // Within the first window, past several pieces: nothing would have come out before the cut.
+    EXPECT_GT(part.bytes.size(), std::size_t(1) << 20) << c.limit << " by " << c.step;
+    EXPECT_LT(part.bytes.size(), std::size_t(4) << 20) << c.limit << " by " << c.step;
+    EXPECT_EQ(part.bytes.size(), whole_of_cut.size()) << c.limit << " by " << c.step;
+    EXPECT_TRUE(part.bytes == text.substr(0, part.bytes.size())) << c.limit << " by " << c.step;
   }
 }
 

@@ -72,6 +72,7 @@ struct Result {
   std::optional<failure::Fault> decode_failed;
   platform::UnnamedFile streamed;            // open when the contents went there
   bool stream_failed = false;                // an addition to `streamed` failed: nothing is to be written
+  bool digest_beside = false;                // a long stream, claimed first: digested on a thread of its own
   bool keep_facts = false;                   // the quick check's: facts are taken
   std::optional<platform::FileFacts> facts;  // of the file found current, or written
 };
@@ -142,20 +143,18 @@ void PieceDigest::finish_thread() {
   sync.reset();
 }
 
-// The pieces before the thread starts: 64 + 128 + 256 + 512 KiB, so it starts once
-// the decoded size has reached about 1 MiB.
+// The pieces held before any is handed on: 64 + 128 + 256 + 512 KiB. A file that
+// ends within them is digested where it decoded; one that goes on starts the
+// thread (with a pool) and hands them to it, then each piece as it fills.
 constexpr std::size_t FIRST_HANDED = 4;
-// The 1 MiB pieces a file's decode goes round once it streams: the decoder fills
-// one while the thread digests and writes the others.
-constexpr std::size_t STREAM_PIECES = 3;
+// The pieces a file's decode goes round once it streams, 3 MiB in all: the
+// decoder fills one while the thread digests and writes the others. Small, so
+// that little is left to digest once the decode ends.
+constexpr std::size_t STREAM_PIECE = std::size_t(256) << 10;
+constexpr std::size_t STREAM_PIECES = 12;
 
-// Hands the full `piece`, the `index`th, on: to the thread, which the
-// FIRST_HANDED-th starts when `start` allows it.
-void hand_piece(PieceDigest& pieces, std::span<const std::uint8_t> piece, std::size_t index, bool start) {
-  if (!pieces.sync && start && index == FIRST_HANDED) {
-    pieces.sync = ordered::make_pool_sync();
-    if (ordered::start_threads(pieces.thread, 1, digest_handed, &pieces) == 0) pieces.sync.reset();
-  }
+// Hands the full `piece` on: to the thread when one runs, else digested here.
+void hand_piece(PieceDigest& pieces, std::span<const std::uint8_t> piece) {
   if (!pieces.sync) {
     take_piece(pieces, piece);
     return;
@@ -174,52 +173,67 @@ void wait_through(PieceDigest& pieces, std::size_t count) {
   ordered::unlock(*pieces.sync);
 }
 
-// Once a file has filled its first pieces (all digested, no thread started
-// yet): an unnamed file for it where the system makes one, given those pieces,
-// and the rest go there as they decode. Where none is made the contents stay
-// in memory, as a small file's do.
-void start_stream(platform::InsideDir& install, Result& result, PieceDigest& pieces) {
-  if (platform::open_unnamed(install, result.destination, result.contents.pieces[0].view(), result.streamed)) return;
-  pieces.file = &result.streamed;
-  for (std::size_t i = 0; i < FIRST_HANDED; ++i) add_to_file(pieces, result.contents.pieces[i].view());
+// Once a file has filled its first pieces and goes on: the thread that digests
+// its pieces, when `start` allows it, and with `stream_into` an unnamed file for
+// it where the system makes one, the rest going there as they decode (where none
+// is made the contents stay in memory, as a small file's do); then the first
+// pieces handed on.
+void start_handing(PieceDigest& pieces, platform::InsideDir* stream_into, Result& result, bool start) {
+  if (start) {
+    pieces.sync = ordered::make_pool_sync();
+    if (ordered::start_threads(pieces.thread, 1, digest_handed, &pieces) == 0) pieces.sync.reset();
+  }
+  if (platform::UNNAMED_FILES && stream_into != nullptr &&
+      !platform::open_unnamed(*stream_into, result.destination, result.contents.pieces[0].view(), result.streamed)) {
+    pieces.file = &result.streamed;
+  }
+  for (std::size_t i = 0; i < FIRST_HANDED; ++i) hand_piece(pieces, result.contents.pieces[i].view());
 }
 
 // Decodes `entry`'s stream into `result` and compares the contents' digest with
 // the stored one: the fault that ends the run at the entry's turn, if any. With
 // `stream_into`, a file large enough to take several pieces streams into an
 // unnamed file there, its pieces used again. With a pool, each new piece is
-// first held in it for `item`, and a large file's pieces are digested (and
-// written) on a thread of their own as the decode goes on; when the pool stopped
-// meanwhile, what `result` holds is of no use and no fault is given.
+// first held in it for `item`, and the pieces of a long stream claimed first
+// (`digest_beside`) are digested (and written) on a thread of their own as the
+// decode goes on; when the pool stopped meanwhile, what `result` holds is of no
+// use and no fault is given.
 std::optional<failure::Fault> decode_checked(const FileEntry& entry, const platform::Md5Algorithm& md5, Result& result,
                                              platform::InsideDir* stream_into, ordered::OrderedPool* pool,
                                              std::size_t item) {
   Decoded& out = result.contents;
   for (Bytes& piece : out.pieces) piece.clear();
   if (platform::UNNAMED_FILES) result.streamed = platform::UnnamedFile();
-  StreamDecoder decoder(entry.data);
   PieceDigest digest(md5);
-  for (std::size_t i = 0;; ++i) {
-    if (platform::UNNAMED_FILES && i == FIRST_HANDED && stream_into != nullptr) {
-      start_stream(*stream_into, result, digest);
+  std::size_t i = 0;  // the piece being filled
+  {
+    // Let go once the stream ends, its window with it, while the thread digests what is left.
+    StreamDecoder decoder(entry.data);
+    for (;; ++i) {
+      if (i == FIRST_HANDED) start_handing(digest, stream_into, result, pool != nullptr && result.digest_beside);
+      const bool streams = platform::UNNAMED_FILES && digest.file != nullptr;
+      std::size_t slot = i;
+      if (streams && i >= FIRST_HANDED + STREAM_PIECES) {
+        // The piece filled STREAM_PIECES before this one, once the thread is through with it.
+        slot = FIRST_HANDED + (i - FIRST_HANDED) % STREAM_PIECES;
+        wait_through(digest, i - STREAM_PIECES + 1);
+        out.pieces[slot].clear();
+      } else if (i == out.pieces.size()) {
+        const std::size_t size =
+            streams ? STREAM_PIECE : std::min(FIRST_PIECE << std::min<std::size_t>(i, 4), MOST_PIECE);
+        if (pool != nullptr && !ordered::hold(*pool, item, size)) return std::nullopt;
+        if (!out.pieces.emplace_back().reserve(size)) return failure::Fault{{}, {}, size};
+      }
+      Bytes& piece = out.pieces[slot];
+      const DecodeResult decoded = decoder.decode_some(piece, piece.capacity());
+      if (i >= FIRST_HANDED) hand_piece(digest, piece.view());
+      if (decoded.status == DecodeStatus::needs_room) continue;
+      if (std::optional<failure::Fault> fault = decode_fault(decoded)) return fault;
+      break;
     }
-    std::size_t slot = i;
-    if (platform::UNNAMED_FILES && digest.file != nullptr && i >= FIRST_HANDED + STREAM_PIECES) {
-      // The piece filled STREAM_PIECES before this one, once the thread is through with it.
-      slot = FIRST_HANDED + (i - FIRST_HANDED) % STREAM_PIECES;
-      wait_through(digest, i - FIRST_HANDED - STREAM_PIECES + 1);
-      out.pieces[slot].clear();
-    } else if (i == out.pieces.size()) {
-      const std::size_t size = std::min(FIRST_PIECE << std::min<std::size_t>(i, 4), MOST_PIECE);
-      if (pool != nullptr && !ordered::hold(*pool, item, size)) return std::nullopt;
-      if (!out.pieces.emplace_back().reserve(size)) return failure::Fault{{}, {}, size};
-    }
-    Bytes& piece = out.pieces[slot];
-    const DecodeResult decoded = decoder.decode_some(piece, piece.capacity());
-    hand_piece(digest, piece.view(), i, pool != nullptr);
-    if (decoded.status == DecodeStatus::needs_room) continue;
-    if (std::optional<failure::Fault> fault = decode_fault(decoded)) return fault;
-    break;
+  }
+  if (i < FIRST_HANDED) {
+    for (std::size_t j = 0; j <= i; ++j) take_piece(digest, out.pieces[j].view());
   }
   digest.finish_thread();
   if (platform::UNNAMED_FILES) result.stream_failed = digest.write_failed;
@@ -368,8 +382,10 @@ void work(void* argument) {
     }
     work_on(pipeline.reader.files[item], pipeline.install, pipeline.md5, buffer, result, &pipeline.pool, item,
             pipeline.holds_lock, pipeline.quick);
-    // Streamed contents are in their file: the pieces they went round are of no more use.
-    if (platform::UNNAMED_FILES && result.streamed.native != -1) result.contents = Decoded{};
+    // Streamed contents are in their file: the pieces they went round are of no
+    // more use, and are let go once the entry's turn may come.
+    Decoded spent;
+    if (platform::UNNAMED_FILES && result.streamed.native != -1) spent = std::move(result.contents);
     ordered::deliver(pipeline.pool, item);
   }
 }
@@ -430,6 +446,9 @@ bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorith
   pipeline.pool.budget = AHEAD_BYTES;
   pipeline.pool.after = commit_bounds(reader);
   pipeline.pool.first = long_streams_first(reader, workers);
+  // Only they: a shorter stream's decode ends well before theirs, and threads of
+  // its own beside every worker's would take cores from the longest decodes.
+  for (const std::size_t item : pipeline.pool.first) pipeline.results[item].digest_beside = true;
   ordered::WorkerThreads threads;
   if (ordered::start_threads(threads, workers, work, &pipeline) == 0) return false;
   take_turns(pipeline, pages, threads);

@@ -467,6 +467,24 @@ TEST_F(ExtractAll, WorkersGiveTheLinesAndFilesOfOneByOne) {
   }
 }
 
+// Sizes where a file's decode moves from the pieces it holds to those it hands
+// on (64 + 128 + 256 + 512 KiB), and where it first fills a piece again once it
+// streams (3 MiB further): each file is whole, with workers and without.
+TEST_F(ExtractAll, FilesEndingAtAPieceBoundaryAreWrittenWhole) {
+  const std::size_t held = std::size_t(960) << 10;
+  const std::size_t sizes[] = {held - 1, held, held + 1, held + (std::size_t(3) << 20),
+                               held + (std::size_t(3) << 20) + 1};
+  std::vector<Packed> files;
+  for (const std::size_t size : sizes) files.push_back(packed(".\\f" + std::to_string(size), large_contents(size)));
+  for (const unsigned workers : {0U, 8U}) {
+    const fs::path root = scratch.path / std::to_string(workers);
+    run_all(files, root, workers);
+    for (const Packed& file : files) {
+      EXPECT_TRUE(file_contents(root / file.path.substr(2)) == file.contents) << file.path << ", workers " << workers;
+    }
+  }
+}
+
 TEST_F(ExtractAll, TheQuickCheckReadsNoFileWhoseFactsAreTheRecordedOnes) {
   // Every file there holds other contents. Known facts: a third as they are (taken
   // as current, unread, so they stay wrong), a third with another size, a third
