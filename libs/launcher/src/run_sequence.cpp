@@ -152,11 +152,9 @@ int run(Arguments arguments) {
   const std::optional<platform::NativePath> install_dir = resolve_install_dir(record->install_name);
   std::optional<install_record::PayloadSeen> seen;
   if (record->quick_check) seen.emplace().identity = install_record_format::EMPTY_IDENTITY;
-  std::optional<PayloadIndex> reader(index_own_payload(payload,
-                                                       seen && install_dir
-                                                           ? install_record::recorded_index_reads(*install_dir)
-                                                           : std::vector<install_record_format::ByteRange>(),
-                                                       seen ? &*seen : nullptr));
+  std::vector<install_record_format::ByteRange> hints;
+  if (platform::READS_AHEAD && seen && install_dir) hints = install_record::recorded_index_reads(*install_dir);
+  std::optional<PayloadIndex> reader(index_own_payload(payload, hints, seen ? &*seen : nullptr));
   if (!install_dir) {
     console::print_err("not found data local dir\n");
     // Nothing was installed or started: a caller must not read this as success.

@@ -258,6 +258,10 @@ std::int64_t settled_time();
 /// each (megabytes); Windows: nothing. Best effort.
 void expect_reads(std::span<const std::uint8_t> bytes, bool scattered);
 
+/// Whether read_ahead asks anything of this system: POSIX does, Windows not
+/// (yet). The build sets it, so that a launcher looks for no hints it cannot use.
+inline constexpr bool READS_AHEAD = KELVANTO_READS_AHEAD;
+
 /// Asks the system to read the `ranges` (offsets into the mapped read-only
 /// `bytes`) in now, all together, so that a walk which finds each one's place
 /// in the one before does not wait on the disk for each in turn. Ranges past
