@@ -12,7 +12,7 @@ import unittest
 
 import test_remove_stale
 from robust import WINDOWS, WINE_PREFIX, WINE_RUN, Result, skip
-from test_remove_stale import PACK, RECORD_SUFFIX, RecordTest, decode_facts, stored
+from test_remove_stale import PACK, RECORD_SUFFIX, RecordTest, decode_facts, decode_full, encode_facts, stored
 
 CMAKE_LAUNCHER = os.environ.get("KELVANTO_CMAKE_QUICK_LAUNCHER", "")  # kelvanto_add_launcher(... QUICK_CHECK)
 FILES = {"data/big.dat": bytes(range(256)) * 800, "plugins/a.dll": b"a" * 300, "readme.txt": b"version 1"}
@@ -113,34 +113,70 @@ class QuickCheck(RecordTest):
                     after = self.run_version(label)
                     self.assertIn(skip(stored(TARGET)), after.extraction_lines)
 
+    def start_unread(self, label):
+        """Starts `label` on an installation whose files the record shows
+        unchanged: every line a "skip", and (traced on Linux) no payload file
+        opened. The run."""
+        trace = os.path.join(self.tmp, "trace")
+        prefix = [] if WINDOWS else ["strace", "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace]
+        command = ([WINE_RUN, WINE_PREFIX] if WINDOWS else []) + [self.launchers[label]]
+        env = {"PROBE_REPORT": self.report(label)[1]}
+        if prefix:
+            # A sanitized build's leak check cannot run under a tracer.
+            env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        result = Result(self.start(prefix + command, env).finish())
+        self.assertEqual(result.status, 0, result.errors)
+        self.assertEqual(sorted(result.extraction_lines), sorted(skip(stored(p)) for p in self.files[label]))
+        if not WINDOWS:
+            with open(trace) as f:
+                opened = [line for line in f if "openat(" in line or "open(" in line]
+            # The probe, started last, opens what it is given; the launcher opens its own record.
+            for relative in FILES:
+                self.assertFalse([line for line in opened if '"' + relative.rsplit("/", 1)[-1] + '"' in line],
+                                 relative)
+            self.assertTrue([line for line in opened if RECORD_SUFFIX in line], "the trace sees the opens")
+        return result
+
     def test_an_up_to_date_start_opens_no_payload_file_and_writes_nothing(self):
         for label in ("quick", "both"):
             with self.subTest(launcher=label):
                 self.settle(label)
                 record = os.stat(self.install_dir + RECORD_SUFFIX)
                 tree = {p: os.stat(os.path.join(self.install_dir, *p.split("/"))).st_mtime_ns for p in FILES}
-                trace = os.path.join(self.tmp, "trace")
-                prefix = [] if WINDOWS else ["strace", "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace]
-                command = ([WINE_RUN, WINE_PREFIX] if WINDOWS else []) + [self.launchers[label]]
-                env = {"PROBE_REPORT": self.report(label)[1]}
-                if prefix:
-                    # A sanitized build's leak check cannot run under a tracer.
-                    env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-                result = Result(self.start(prefix + command, env).finish())
-                self.assertEqual(result.status, 0, result.errors)
-                self.assertEqual(sorted(result.extraction_lines), sorted(skip(stored(p)) for p in self.files[label]))
+                self.start_unread(label)
                 after = os.stat(self.install_dir + RECORD_SUFFIX)
                 self.assertEqual((after.st_ino, after.st_mtime_ns), (record.st_ino, record.st_mtime_ns))
                 self.assertEqual(
                     {p: os.stat(os.path.join(self.install_dir, *p.split("/"))).st_mtime_ns for p in FILES}, tree)
-                if not WINDOWS:
-                    with open(trace) as f:
-                        opened = [line for line in f if "openat(" in line or "open(" in line]
-                    # The probe, started last, opens what it is given; the launcher opens its own record.
-                    for relative in FILES:
-                        self.assertFalse([line for line in opened if '"' + relative.rsplit("/", 1)[-1] + '"' in line],
-                                         relative)
-                    self.assertTrue([line for line in opened if RECORD_SUFFIX in line], "the trace sees the opens")
+
+    def test_the_index_reads_the_record_keeps_are_hints_and_nothing_more(self):
+        """The record keeps where the payload's index lies, so that a cold start
+        asks for those pages together. Hints of the form before (none), wrong
+        ones or ones out of range change nothing a start trusts or finds: the
+        facts still count, the right hints are recorded once, then nothing is
+        written."""
+        self.settle("quick")
+        reads = decode_full(self.record_bytes())[2]
+        size = os.path.getsize(self.launchers["quick"])
+        self.assertTrue(reads and all(offset + length <= size for offset, length in reads), reads)
+        cases = [
+            ("the form before, without them", None),
+            ("none", []),
+            ("past the end and of any size", [(2**64 - 1, 2**64 - 1), (2**63, 10), (size, 1), (0, 2**64 - 1)]),
+            ("each a page off and backwards", [(offset + 4096, length) for offset, length in reversed(reads)]),
+        ]
+        for case, hints in cases:
+            with self.subTest(case=case):
+                self.settle("quick")
+                names, payload, _ = decode_full(self.record_bytes())
+                with open(self.install_dir + RECORD_SUFFIX, "wb") as f:
+                    f.write(encode_facts(names, payload, hints))
+                self.start_unread("quick")
+                self.assertEqual(decode_full(self.record_bytes())[1:], (payload, reads))
+                record = os.stat(self.install_dir + RECORD_SUFFIX)
+                self.run_version("quick")
+                after = os.stat(self.install_dir + RECORD_SUFFIX)
+                self.assertEqual((after.st_ino, after.st_mtime_ns), (record.st_ino, record.st_mtime_ns))
 
     def test_a_different_payload_checks_every_file(self):
         self.settle("quick")

@@ -69,15 +69,16 @@ def encode_record(names):
     return body + struct.pack("<Q", fnv1a(body))
 
 
-def decode_facts(data):
+def decode_full(data):
     """The stored paths a record names, each with its facts (size, modified,
-    changed, device, id, id_high) or None, and the payload identity (None in a
-    record of names alone); raises when it is none."""
+    changed, device, id, id_high) or None, the payload identity (None in a
+    record of names alone) and the payload's index reads as (offset, size)
+    pairs (empty before the newest form); raises when it is none."""
     body, total = data[:-8], struct.unpack("<Q", data[-8:])[0]
-    if body[:8] not in (b"kvfiles1", b"kvfiles2") or fnv1a(body) != total:
+    if body[:8] not in (b"kvfiles1", b"kvfiles2", b"kvfiles3") or fnv1a(body) != total:
         raise ValueError("no record")
-    payload, at = (struct.unpack_from("<Q", body, 8)[0], 16) if body[:8] == b"kvfiles2" else (None, 8)
-    count, names = struct.unpack_from("<I", body, at)[0], []
+    payload, at = (struct.unpack_from("<Q", body, 8)[0], 16) if body[:8] != b"kvfiles1" else (None, 8)
+    count, names, reads = struct.unpack_from("<I", body, at)[0], [], []
     at += 4
     for _ in range(count):
         length = struct.unpack_from("<I", body, at)[0]
@@ -88,9 +89,31 @@ def decode_facts(data):
                 facts = struct.unpack_from("<QqqQQQ", body, at + 1)
             at += 1 + (48 if facts else 0)
         names.append((name, facts))
+    if body[:8] == b"kvfiles3":
+        count = struct.unpack_from("<I", body, at)[0]
+        reads = [struct.unpack_from("<QQ", body, at + 4 + 16 * i) for i in range(count)]
+        at += 4 + 16 * count
     if at != len(body):
         raise ValueError("trailing bytes")
-    return names, payload
+    return names, payload, reads
+
+
+def decode_facts(data):
+    """The names with their facts and the payload identity, as decode_full gives them."""
+    return decode_full(data)[:2]
+
+
+def encode_facts(names, payload, reads=None):
+    """A record with facts: `names` as decode_facts gives them, of the newest
+    form with `reads`, else of the form before it."""
+    body = (b"kvfiles2" if reads is None else b"kvfiles3") + struct.pack("<QI", payload, len(names))
+    for name, facts in names:
+        raw = name.encode()
+        body += struct.pack("<I", len(raw)) + raw
+        body += b"\0" if facts is None else b"\1" + struct.pack("<QqqQQQ", *facts)
+    if reads is not None:
+        body += struct.pack("<I", len(reads)) + b"".join(struct.pack("<QQ", *r) for r in reads)
+    return body + struct.pack("<Q", fnv1a(body))
 
 
 def decode_record(data):

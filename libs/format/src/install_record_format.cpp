@@ -8,7 +8,7 @@ namespace install_record_format {
 
 namespace {
 
-constexpr std::uint64_t FNV_START = 0xcbf29ce484222325;
+constexpr std::uint64_t FNV_START = EMPTY_IDENTITY;  // FNV-1a's offset basis
 
 std::uint64_t fnv1a(std::span<const std::uint8_t> bytes, std::uint64_t hash = FNV_START) {
   for (const std::uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3;
@@ -22,25 +22,27 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 constexpr std::size_t SUM = 8;
 constexpr std::size_t FACT_FIELDS = 6;
 
+constexpr std::size_t NO_PLACE = ~std::size_t(0);
+
 // The names (and with `facts`, their facts) that `body` holds from `at`, after
-// its count; false at damage.
-bool decode_names(std::span<const std::uint8_t> body, std::size_t at, bool facts, Record& out) {
+// its count: where they end, NO_PLACE at damage.
+std::size_t decode_names(std::span<const std::uint8_t> body, std::size_t at, bool facts, Record& out) {
   const std::uint64_t count = read_le(body, at - 4, 4);
   // Each name takes at least its length field: a count past that is damage, not a reason to allocate.
-  if (count > (body.size() - at) / 4) return false;
+  if (count > (body.size() - at) / 4) return NO_PLACE;
   out.names.reserve(count);
   if (facts) out.facts.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (body.size() - at < 4) return false;
+    if (body.size() - at < 4) return NO_PLACE;
     const std::uint64_t length = read_le(body, at, 4);
     at += 4;
-    if (body.size() - at < length) return false;
+    if (body.size() - at < length) return NO_PLACE;
     out.names.emplace_back(reinterpret_cast<const char*>(body.data()) + at, length);
     at += length;
     if (!facts) continue;
-    if (body.size() - at < 1 || body[at] > 1) return false;
+    if (body.size() - at < 1 || body[at] > 1) return NO_PLACE;
     const bool known = body[at++] == 1;
-    if (known && body.size() - at < 8 * FACT_FIELDS) return false;
+    if (known && body.size() - at < 8 * FACT_FIELDS) return NO_PLACE;
     std::optional<FileFacts>& fact = out.facts.emplace_back();
     if (!known) continue;
     std::uint64_t field[FACT_FIELDS];
@@ -52,7 +54,21 @@ bool decode_names(std::span<const std::uint8_t> body, std::size_t at, bool facts
         field[0], static_cast<std::int64_t>(field[1]), static_cast<std::int64_t>(field[2]), field[3], field[4],
         field[5]};
   }
-  return at == body.size();
+  return at;
+}
+
+// The ranges that `body` holds from `at`, their count first: where they end, NO_PLACE at damage.
+std::size_t decode_reads(std::span<const std::uint8_t> body, std::size_t at, Record& out) {
+  if (body.size() - at < 4) return NO_PLACE;
+  const std::uint64_t count = read_le(body, at, 4);
+  at += 4;
+  if (count > (body.size() - at) / 16) return NO_PLACE;
+  out.index_reads.resize(count);
+  for (ByteRange& range : out.index_reads) {
+    range = {read_le(body, at, 8), read_le(body, at + 8, 8)};
+    at += 16;
+  }
+  return at;
 }
 
 }  // namespace
@@ -73,27 +89,42 @@ std::vector<std::uint8_t> encode(std::span<const std::string> stored) {
   return out;
 }
 
-std::uint64_t payload_identity(const PayloadIndex& reader) {
-  std::uint64_t hash = FNV_START;
+std::uint64_t identity_with(std::uint64_t identity, const FileEntry& entry) {
   std::uint8_t length[4];
-  for (const FileEntry& entry : reader.files) {
-    write_le(length, 0, 4, entry.path.size());
-    hash = fnv1a(bytes_of(entry.path), fnv1a(length, hash));
-    write_le(length, 0, 4, entry.md5.size());
-    hash = fnv1a(entry.md5, fnv1a(length, hash));
-  }
+  write_le(length, 0, 4, entry.path.size());
+  identity = fnv1a(bytes_of(entry.path), fnv1a(length, identity));
+  write_le(length, 0, 4, entry.md5.size());
+  return fnv1a(entry.md5, fnv1a(length, identity));
+}
+
+std::uint64_t payload_identity(const PayloadIndex& reader) {
+  std::uint64_t hash = EMPTY_IDENTITY;
+  for (const FileEntry& entry : reader.files) hash = identity_with(hash, entry);
   return hash;
 }
 
+std::vector<ByteRange> index_reads(const PayloadIndex& reader, std::span<const std::uint8_t> payload) {
+  std::vector<ByteRange> reads;
+  reads.reserve(reader.files.size() + 1);
+  std::uint64_t from = 0;
+  for (const FileEntry& entry : reader.files) {
+    const auto at = static_cast<std::uint64_t>(entry.data.data() - payload.data());
+    reads.push_back({from, at - from});
+    from = at + entry.data.size();
+  }
+  reads.push_back({from, payload.size() - from});
+  return reads;
+}
+
 std::vector<std::uint8_t> encode(std::uint64_t payload, std::span<const std::string> stored,
-                                 std::span<const std::optional<FileFacts>> facts) {
-  std::size_t size = FACTS_MAGIC.size() + 8 + 4 + SUM;
+                                 std::span<const std::optional<FileFacts>> facts, std::span<const ByteRange> reads) {
+  std::size_t size = READS_MAGIC.size() + 8 + 4 + 4 + 16 * reads.size() + SUM;
   for (std::size_t i = 0; i < stored.size(); ++i) {
     size += 4 + stored[i].size() + 1 + (i < facts.size() && facts[i] ? 8 * FACT_FIELDS : 0);
   }
   std::vector<std::uint8_t> out(size);
-  std::memcpy(out.data(), FACTS_MAGIC.data(), FACTS_MAGIC.size());
-  std::size_t at = FACTS_MAGIC.size();
+  std::memcpy(out.data(), READS_MAGIC.data(), READS_MAGIC.size());
+  std::size_t at = READS_MAGIC.size();
   write_le(out, at, 8, payload);
   write_le(out, at + 8, 4, stored.size());
   at += 12;
@@ -111,13 +142,21 @@ std::vector<std::uint8_t> encode(std::uint64_t payload, std::span<const std::str
       at += 8;
     }
   }
+  write_le(out, at, 4, reads.size());
+  at += 4;
+  for (const ByteRange& range : reads) {
+    write_le(out, at, 8, range.offset);
+    write_le(out, at + 8, 8, range.size);
+    at += 16;
+  }
   write_le(out, at, SUM, fnv1a(std::span(out).first(at)));
   return out;
 }
 
 std::optional<Record> decode_record(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < MAGIC.size() + 4 + SUM) return std::nullopt;
-  const bool facts = std::memcmp(bytes.data(), FACTS_MAGIC.data(), FACTS_MAGIC.size()) == 0;
+  const bool reads = std::memcmp(bytes.data(), READS_MAGIC.data(), READS_MAGIC.size()) == 0;
+  const bool facts = reads || std::memcmp(bytes.data(), FACTS_MAGIC.data(), FACTS_MAGIC.size()) == 0;
   if (!facts && std::memcmp(bytes.data(), MAGIC.data(), MAGIC.size()) != 0) return std::nullopt;
   const std::size_t head = MAGIC.size() + (facts ? 8 : 0) + 4;
   if (bytes.size() < head + SUM) return std::nullopt;
@@ -125,7 +164,9 @@ std::optional<Record> decode_record(std::span<const std::uint8_t> bytes) {
   if (read_le(bytes, body.size(), SUM) != fnv1a(body)) return std::nullopt;
   Record record;
   if (facts) record.payload = read_le(body, MAGIC.size(), 8);
-  if (!decode_names(body, head, facts, record)) return std::nullopt;
+  std::size_t end = decode_names(body, head, facts, record);
+  if (reads && end != NO_PLACE) end = decode_reads(body, end, record);
+  if (end != body.size()) return std::nullopt;
   return record;
 }
 

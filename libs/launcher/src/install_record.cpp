@@ -158,12 +158,15 @@ void write_record(const NativePath& at, std::vector<std::uint8_t> bytes,
 // files and the stale ones that stayed is kept while there are such; before
 // files are removed, the record names the old files and the new, without
 // facts, as a launcher without the quick check writes it.
-bool note_facts(const PayloadIndex& reader, const NativePath& at, bool full_check, Recorded& before) {
-  before.identity = install_record_format::payload_identity(reader);
+bool note_facts(const PayloadIndex& reader, const NativePath& at, const PayloadSeen& seen, bool full_check,
+                Recorded& before) {
+  before.identity = seen.identity;
+  before.index_reads = seen.index_reads;
   before.payload = payload_names(reader);
   std::optional<install_record_format::Record> old;
   if (before.on_disk) old = install_record_format::decode_record(*before.on_disk);
   before.current = old && old->names == before.payload;
+  before.reads_current = old && old->index_reads == before.index_reads;
   const bool same = old && old->payload == before.identity && old->names.size() >= before.payload.size() &&
                     std::equal(before.payload.begin(), before.payload.end(), old->names.begin());
   before.same_payload = same;
@@ -187,13 +190,21 @@ NativePath record_path(const NativePath& install_dir) {
   return path;
 }
 
+std::vector<install_record_format::ByteRange> recorded_index_reads(const NativePath& install_dir) {
+  const std::optional<std::vector<std::uint8_t>> bytes = read_record(record_path(install_dir));
+  if (!bytes) return {};
+  std::optional<install_record_format::Record> record = install_record_format::decode_record(*bytes);
+  if (!record) return {};
+  return std::move(record->index_reads);
+}
+
 bool note_payload(const PayloadIndex& reader, const NativePath& install_dir, bool locked, bool wiped, bool removes,
-                  bool quick, bool full_check, Recorded& before) {
+                  const PayloadSeen* quick, bool full_check, Recorded& before) {
   if (!locked) return false;
   const NativePath at = record_path(install_dir);
   if (!wiped) before.on_disk = read_record(at);
   before.removes = removes;
-  if (quick) return note_facts(reader, at, full_check, before);
+  if (quick != nullptr) return note_facts(reader, at, *quick, full_check, before);
   // An up-to-date start: the record names exactly this payload, so nothing is
   // stale and nothing is written.
   before.current = before.on_disk && install_record_format::names_exactly(*before.on_disk, reader);
@@ -212,7 +223,9 @@ bool note_payload(const PayloadIndex& reader, const NativePath& install_dir, boo
 void remove_stale(const NativePath& install_dir, Recorded& before) {
   if (before.current && !before.identity) return;
   // An up-to-date start with the quick check: the record would be written as it is.
-  if (before.current && before.same_payload && before.quick.found == before.quick.known) return;
+  if (before.current && before.same_payload && before.reads_current && before.quick.found == before.quick.known) {
+    return;
+  }
   std::vector<std::string> kept = std::move(before.payload);
   if (before.removes && !before.current) {
     Keys carried;
@@ -222,8 +235,9 @@ void remove_stale(const NativePath& install_dir, Recorded& before) {
   }
   // Facts beside the payload's names; the stale files that stayed have none.
   write_record(record_path(install_dir),
-               before.identity ? install_record_format::encode(*before.identity, kept, before.quick.found)
-                               : install_record_format::encode(kept),
+               before.identity
+                   ? install_record_format::encode(*before.identity, kept, before.quick.found, before.index_reads)
+                   : install_record_format::encode(kept),
                before.on_disk);
 }
 

@@ -12,6 +12,7 @@
 #include "failure.hpp"
 #include "files.hpp"
 #include "install_record.hpp"
+#include "install_record_format.hpp"
 #include "launcher_image.hpp"
 #include "own_command_line.hpp"
 #include "paths.hpp"
@@ -39,17 +40,29 @@ std::optional<platform::NativePath> resolve_install_dir(std::string_view name) {
 // passed is let go as it goes, so the payload never becomes resident all at
 // once, and the rest at its end. From a cold cache the walk reads the pages it
 // touches only: the read-ahead around each would read most of a large payload.
-PayloadIndex index_own_payload(std::span<const std::uint8_t> payload) {
+// Each header gives the next one's place, so those reads wait one after another,
+// unless `hints` (where an installation record says they lie) has them asked for
+// together first. With `seen`, the quick check's identity is taken as the walk
+// goes, while each digest's page is still there.
+PayloadIndex index_own_payload(std::span<const std::uint8_t> payload,
+                               std::span<const install_record_format::ByteRange> hints,
+                               install_record::PayloadSeen* seen) {
   PayloadIndex reader;
   IndexWalk walk;
   extraction::DonePages pages{payload};
   platform::expect_reads(payload, true);
+  platform::read_ahead(payload, hints);
   while (!walk.done) {
+    const std::size_t had = reader.files.size();
     read_index_step(payload, walk, reader);
+    if (seen != nullptr && reader.files.size() > had) {
+      seen->identity = install_record_format::identity_with(seen->identity, reader.files.back());
+    }
     pages.done_up_to(payload.data() + walk.at);
   }
   platform::expect_reads(payload, false);
   platform::drop_resident_pages(payload);
+  if (seen != nullptr) seen->index_reads = install_record_format::index_reads(reader, payload);
   return reader;
 }
 
@@ -136,9 +149,12 @@ int run(Arguments arguments) {
     failure::fail("argument " + std::to_string(*arguments.invalid) + " is not valid Unicode");
   }
   const std::span<const std::uint8_t> payload = record->payload;
-  std::optional<PayloadIndex> reader(index_own_payload(payload));
-
   const std::optional<platform::NativePath> install_dir = resolve_install_dir(record->install_name);
+  std::optional<install_record::PayloadSeen> seen;
+  if (record->quick_check) seen.emplace().identity = install_record_format::EMPTY_IDENTITY;
+  std::vector<install_record_format::ByteRange> hints;
+  if (platform::READS_AHEAD && seen && install_dir) hints = install_record::recorded_index_reads(*install_dir);
+  std::optional<PayloadIndex> reader(index_own_payload(payload, hints, seen ? &*seen : nullptr));
   if (!install_dir) {
     console::print_err("not found data local dir\n");
     // Nothing was installed or started: a caller must not read this as success.
@@ -165,7 +181,7 @@ int run(Arguments arguments) {
     const bool noted =
         (record->remove_stale || record->quick_check) &&
         install_record::note_payload(*reader, *install_dir, lock.native != -1, flags.silent_install,
-                                     record->remove_stale, record->quick_check, full_check_asked(), recorded);
+                                     record->remove_stale, seen ? &*seen : nullptr, full_check_asked(), recorded);
     extraction::extract_all(*reader, payload, *install_dir, extraction_workers_here(), show ? &progress : nullptr,
                             lock.native != -1, noted && record->quick_check ? &recorded.quick : nullptr);
     if (noted) install_record::remove_stale(*install_dir, recorded);

@@ -258,6 +258,17 @@ std::int64_t settled_time();
 /// each (megabytes); Windows: nothing. Best effort.
 void expect_reads(std::span<const std::uint8_t> bytes, bool scattered);
 
+/// Whether read_ahead asks anything of this system: POSIX does, Windows not
+/// (yet). The build sets it, so that a launcher looks for no hints it cannot use.
+inline constexpr bool READS_AHEAD = KELVANTO_READS_AHEAD;
+
+/// Asks the system to read the `ranges` (offsets into the mapped read-only
+/// `bytes`) in now, all together, so that a walk which finds each one's place
+/// in the one before does not wait on the disk for each in turn. Ranges past
+/// the end are cut. POSIX: madvise MADV_WILLNEED over their pages; Windows:
+/// nothing. Best effort.
+void read_ahead(std::span<const std::uint8_t> bytes, std::span<const install_record_format::ByteRange> ranges);
+
 /// Lets the system drop the whole pages inside `bytes` (read-only data such as
 /// the payload) from the process's resident memory; they are read in again if
 /// touched. Best effort.

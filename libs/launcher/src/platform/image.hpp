@@ -11,7 +11,8 @@ namespace platform {
 
 /// The bytes of the running launcher's payload section, mapped read-only for the
 /// rest of the process (Windows: the image's own section; POSIX: the executable
-/// file mapped); the reason when there is none.
+/// file mapped, advised as read here and there, MADV_RANDOM); the reason when
+/// there is none.
 std::optional<std::string> own_payload_section(std::span<const std::uint8_t>& out);
 
 }  // namespace platform

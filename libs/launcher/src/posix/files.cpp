@@ -487,6 +487,29 @@ void expect_reads(std::span<const std::uint8_t> bytes, bool scattered) {
   (void)::madvise(first_page, bytes.size() + (at - begin), scattered ? MADV_RANDOM : MADV_NORMAL);
 }
 
+void read_ahead(std::span<const std::uint8_t> bytes, std::span<const install_record_format::ByteRange> ranges) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(bytes.data());
+  // Neighbours on the same or the next page go in one call: a range is often a few dozen bytes.
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+  const auto ask = [&] {
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_WILLNEED);
+  };
+  for (const install_record_format::ByteRange& range : ranges) {
+    if (range.offset >= bytes.size() || range.size == 0) continue;
+    const std::uint64_t size = std::min<std::uint64_t>(range.size, bytes.size() - range.offset);
+    const std::uintptr_t first = (base + range.offset) & ~(page - 1);
+    const std::uintptr_t last = (base + range.offset + size + page - 1) & ~(page - 1);
+    if (first > end || first < begin) {
+      ask();
+      begin = first;
+    }
+    end = std::max(end, last);
+  }
+  ask();
+}
+
 }  // namespace platform
 
 // ---- The installation record ----

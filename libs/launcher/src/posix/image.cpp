@@ -52,6 +52,10 @@ std::optional<std::string> own_payload_section(std::span<const std::uint8_t>& ou
   const int error = errno;
   ::close(fd);
   if (mapped == MAP_FAILED) return std::string("cannot map the launcher's own file: ") + std::strerror(error);
+  // Scattered reads first (the section headers at the end, the record at the
+  // section's head): from a cold cache the read-ahead around each would read
+  // megabytes of the payload. The index walk sets the payload's own advice.
+  (void)::madvise(mapped, static_cast<std::size_t>(status.st_size), MADV_RANDOM);
   // The mapping stays for the life of the process: the payload is read from it
   // until the application has started.
   const std::span<const std::uint8_t> file(static_cast<const std::uint8_t*>(mapped),

@@ -564,6 +564,9 @@ void drop_resident_pages(std::span<const std::uint8_t> bytes) {
 // The system reads a mapped image's pages as they are touched.
 void expect_reads(std::span<const std::uint8_t> /*bytes*/, bool /*scattered*/) {}
 
+void read_ahead(std::span<const std::uint8_t> /*bytes*/, std::span<const install_record_format::ByteRange> /*ranges*/) {
+}
+
 }  // namespace platform
 
 // ---- The installation record ----
