@@ -364,7 +364,22 @@ struct Pipeline {
   const QuickCheck* quick;
   ordered::OrderedPool pool;
   std::vector<Result> results;
+  std::span<const std::uint8_t> payload;  // the launcher's own, whose pages a worker lets go
 };
+
+// A stream a worker has decoded is not read again (unless its memory ran out):
+// its pages are let go at once rather than when its turn comes, which may be
+// far behind the workers' claims. Smaller streams share their pages with their
+// neighbours and are left to the turns.
+constexpr std::size_t DROPPED_BY_WORKER = std::size_t(64) << 10;
+
+void drop_decoded_stream(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> stream) {
+  if (stream.size() < DROPPED_BY_WORKER || stream.data() < payload.data() ||
+      stream.data() + stream.size() > payload.data() + payload.size()) {
+    return;
+  }
+  platform::drop_resident_pages(stream);
+}
 
 void work(void* argument) {
   Pipeline& pipeline = *static_cast<Pipeline*>(argument);
@@ -382,6 +397,7 @@ void work(void* argument) {
     }
     work_on(pipeline.reader.files[item], pipeline.install, pipeline.md5, buffer, result, &pipeline.pool, item,
             pipeline.holds_lock, pipeline.quick);
+    drop_decoded_stream(pipeline.payload, pipeline.reader.files[item].data);
     // Streamed contents are in their file: the pieces they went round are of no
     // more use, and are let go once the entry's turn may come.
     Decoded spent;
@@ -442,7 +458,8 @@ bool extract_in_parallel(const PayloadIndex& reader, const platform::Md5Algorith
                     holds_lock,
                     quick,
                     ordered::OrderedPool(reader.files.size(), AHEAD_ENTRIES_PER_WORKER * workers),
-                    std::vector<Result>(reader.files.size())};
+                    std::vector<Result>(reader.files.size()),
+                    pages.payload};
   pipeline.pool.budget = AHEAD_BYTES;
   pipeline.pool.after = commit_bounds(reader);
   pipeline.pool.first = long_streams_first(reader, workers);
