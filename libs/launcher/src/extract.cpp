@@ -370,7 +370,8 @@ struct Pipeline {
 // A stream a worker has decoded is not read again (unless its memory ran out):
 // its pages are let go at once rather than when its turn comes, which may be
 // far behind the workers' claims. Smaller streams share their pages with their
-// neighbours and are left to the turns.
+// neighbours and are left to the turns; one whose file was current was never
+// read, and costs no call.
 constexpr std::size_t DROPPED_BY_WORKER = std::size_t(64) << 10;
 
 void drop_decoded_stream(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> stream) {
@@ -397,7 +398,9 @@ void work(void* argument) {
     }
     work_on(pipeline.reader.files[item], pipeline.install, pipeline.md5, buffer, result, &pipeline.pool, item,
             pipeline.holds_lock, pipeline.quick);
-    drop_decoded_stream(pipeline.payload, pipeline.reader.files[item].data);
+    if (!result.check.current && !result.check.fault) {
+      drop_decoded_stream(pipeline.payload, pipeline.reader.files[item].data);
+    }
     // Streamed contents are in their file: the pieces they went round are of no
     // more use, and are let go once the entry's turn may come.
     Decoded spent;

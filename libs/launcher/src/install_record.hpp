@@ -24,8 +24,8 @@ platform::NativePath record_path(const platform::NativePath& install_dir);
 
 /// What the index walk of a launcher with the quick check found of its payload.
 struct PayloadSeen {
-  std::uint64_t identity = 0;                                 // install_record_format::payload_identity
-  std::vector<install_record_format::ByteRange> index_reads;  // install_record_format::index_reads
+  std::uint64_t identity = install_record_format::EMPTY_IDENTITY;  // payload_identity, taken as the walk goes
+  std::vector<install_record_format::ByteRange> index_reads;       // install_record_format::index_reads
 };
 
 /// The parts of a payload the record of `install_dir` says its index walk reads,

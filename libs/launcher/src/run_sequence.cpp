@@ -151,7 +151,7 @@ int run(Arguments arguments) {
   const std::span<const std::uint8_t> payload = record->payload;
   const std::optional<platform::NativePath> install_dir = resolve_install_dir(record->install_name);
   std::optional<install_record::PayloadSeen> seen;
-  if (record->quick_check) seen.emplace().identity = install_record_format::EMPTY_IDENTITY;
+  if (record->quick_check) seen.emplace();
   std::vector<install_record_format::ByteRange> hints;
   if (platform::READS_AHEAD && seen && install_dir) hints = install_record::recorded_index_reads(*install_dir);
   std::optional<PayloadIndex> reader(index_own_payload(payload, hints, seen ? &*seen : nullptr));
